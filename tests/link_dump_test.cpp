@@ -1,0 +1,485 @@
+#include "netlink_bytes.h"
+#include "platform/link_dump.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+
+namespace wirepeek {
+namespace {
+
+using test::addressAttr;
+using test::Attr;
+using test::Bytes;
+using test::Datagram;
+using test::kPort;
+using test::kSeq;
+using test::nameAttr;
+
+Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+Bytes ramp(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i + 1);
+  return b;
+}
+
+// The names and addresses that a parser produced, in order, as one comparable value.
+std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& links) {
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (const Link& l : links) out.emplace_back(l.name, l.address);
+  return out;
+}
+
+// Feeds each datagram as its own exactly-sized buffer, so a read past one is a read past an allocation.
+LinkDumpParser parse(std::initializer_list<Bytes> datagrams) {
+  LinkDumpParser parser(kSeq, kPort);
+  for (const Bytes& d : datagrams) {
+    const Bytes exact(d);
+    if (!parser.feed(exact)) break;
+  }
+  return parser;
+}
+
+struct AddressCase {
+  const char* what;
+  std::uint16_t type;
+  Bytes address;
+  bool shown;
+};
+
+TEST(AddressRules, WhichKernelAddressesAreShown) {
+  const AddressCase cases[] = {
+      {"ether", ARPHRD_ETHER, {0x52, 0x54, 0x00, 0x12, 0x34, 0x56}, true},
+      {"loopback's six zero bytes", ARPHRD_LOOPBACK, zeros(6), false},
+      {"all zero on ether", ARPHRD_ETHER, zeros(6), false},
+      {"one non-zero byte among zeros", ARPHRD_ETHER, {0, 0, 0, 0, 0, 1}, true},
+      {"no attribute", ARPHRD_NONE, {}, false},
+      {"ipip local endpoint", ARPHRD_TUNNEL, {192, 168, 0, 1}, false},
+      {"sit local endpoint", ARPHRD_SIT, {192, 168, 0, 1}, false},
+      {"gre local endpoint", ARPHRD_IPGRE, {192, 168, 0, 1}, false},
+      {"ip6tnl local endpoint", ARPHRD_TUNNEL6, ramp(16), false},
+      {"ip6gre local endpoint", ARPHRD_IP6GRE, ramp(16), false},
+      {"16 bytes on an IPv4 tunnel", ARPHRD_TUNNEL, ramp(16), true},
+      {"16 bytes on sit", ARPHRD_SIT, ramp(16), true},
+      {"16 bytes on gre", ARPHRD_IPGRE, ramp(16), true},
+      {"4 bytes on an IPv6 tunnel", ARPHRD_TUNNEL6, {192, 168, 0, 1}, true},
+      {"4 bytes on ip6gre", ARPHRD_IP6GRE, {192, 168, 0, 1}, true},
+      {"4 bytes on a type the rule does not name", ARPHRD_ETHER, {192, 168, 0, 1}, true},
+      {"16 bytes on a type the rule does not name", ARPHRD_INFINIBAND, ramp(16), true},
+      {"20-byte infiniband", ARPHRD_INFINIBAND, ramp(20), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isShownAddress(c.type, c.address), c.shown) << c.what;
+}
+
+TEST(LinkDumpParser, LinksAndDoneInOneDatagramKeepTheKernelsOrder) {
+  Datagram d;
+  d.link(ARPHRD_LOOPBACK, {nameAttr("lo"), addressAttr(zeros(6))})
+      .ether("zz0", {0x52, 0x54, 0x00, 0x12, 0x34, 0x56})
+      .ether("aa0", {0x0a, 0xff, 0, 0, 0, 0})
+      .done();
+  auto parser = parse({d.bytes()});
+
+  EXPECT_TRUE(parser.complete());
+  EXPECT_EQ(parser.err(), 0);
+  EXPECT_FALSE(parser.interrupted());
+  const std::vector<std::pair<std::string, Bytes>> expected = {
+      {"lo", {}}, {"zz0", {0x52, 0x54, 0x00, 0x12, 0x34, 0x56}}, {"aa0", {0x0a, 0xff, 0, 0, 0, 0}}};
+  EXPECT_EQ(summary(parser.links()), expected);
+}
+
+TEST(LinkDumpParser, LinksSpreadOverDatagrams) {
+  Datagram first, second, last;
+  first.ether("eth0", {1, 2, 3, 4, 5, 6}).ether("eth1", {1, 2, 3, 4, 5, 7});
+  second.ether("eth2", {1, 2, 3, 4, 5, 8});
+  last.done();
+
+  LinkDumpParser parser(kSeq, kPort);
+  EXPECT_TRUE(parser.feed(first.bytes()));
+  EXPECT_TRUE(parser.feed(second.bytes()));
+  EXPECT_FALSE(parser.feed(last.bytes()));
+  EXPECT_TRUE(parser.complete());
+  ASSERT_EQ(parser.links().size(), 3U);
+  EXPECT_EQ(parser.links()[2].name, "eth2");
+  // Nothing is taken once the dump is complete.
+  EXPECT_FALSE(parser.feed(second.bytes()));
+  EXPECT_EQ(parser.links().size(), 3U);
+}
+
+TEST(LinkDumpParser, PassesOverOtherTypesAndForeignMessages) {
+  Datagram d;
+  d.message(NLMSG_NOOP, {})
+      .message(RTM_NEWADDR, Bytes(8, 0xee))
+      .message(RTM_DELLINK, Datagram::linkPayload(ARPHRD_ETHER, {nameAttr("gone")}))
+      .link(ARPHRD_ETHER, {nameAttr("other-seq")}, NLM_F_MULTI, kSeq + 1)
+      .link(ARPHRD_ETHER, {nameAttr("other-port")}, NLM_F_MULTI, kSeq, kPort + 1)
+      .done(-EPERM, kSeq + 1)  // an outcome that belongs to another request
+      .error(-EPERM, kSeq + 1)
+      .ether("mine", {2, 2, 2, 2, 2, 2})
+      .done();
+
+  auto parser = parse({d.bytes()});
+  EXPECT_TRUE(parser.complete());
+  ASSERT_EQ(parser.links().size(), 1U);
+  EXPECT_EQ(parser.links()[0].name, "mine");
+}
+
+TEST(LinkDumpParser, AppliesTheAddressRulesAndReadsNamesLikeCStrings) {
+  Datagram d;
+  d.link(ARPHRD_IPGRE, {nameAttr("gre1"), addressAttr({0xc0, 0xa8, 0x00, 0x01})})
+      .link(ARPHRD_ETHER, {nameAttr("v4ish"), addressAttr({0xc0, 0xa8, 0x00, 0x01})})
+      .link(ARPHRD_NONE, {nameAttr("tun0")})
+      .link(ARPHRD_ETHER, {{IFLA_IFNAME, {'n', 'o', 'n', 'u', 'l'}}})        // no final NUL
+      .link(ARPHRD_ETHER, {{IFLA_IFNAME, {'a', 0, 'b', 0}}})                  // stops at the first NUL
+      .link(ARPHRD_ETHER, {{IFLA_IFNAME | NLA_F_NESTED, {'n', 'e', 's', 't', 0}}})  // flag bits masked off
+      .link(ARPHRD_ETHER, {addressAttr({9, 9, 9, 9, 9, 9})})                 // no name at all
+      .done();
+  auto parser = parse({d.bytes()});
+  ASSERT_TRUE(parser.complete());
+  const std::vector<std::pair<std::string, Bytes>> expected = {
+      {"gre1", {}}, {"v4ish", {0xc0, 0xa8, 0x00, 0x01}}, {"tun0", {}}, {"nonul", {}}, {"a", {}}, {"nest", {}},
+      {"", {9, 9, 9, 9, 9, 9}}};
+  EXPECT_EQ(summary(parser.links()), expected);
+}
+
+TEST(LinkDumpParser, SkipsUnknownAttributesAndToleratesAnUnpaddedLastMessage) {
+  Datagram d;
+  d.link(ARPHRD_ETHER, {{IFLA_MTU, {0xdc, 0x05, 0, 0}}, nameAttr("eth0"), {0x7fff, {1, 2, 3}},
+                        addressAttr({1, 2, 3, 4, 5, 6})})
+      .done();
+  Bytes bytes = d.bytes();
+  // Give the final link no attribute padding: an address of 5 bytes ends off the 4-byte grid.
+  Datagram odd;
+  odd.ether("odd", {1, 2, 3, 4, 5});
+  Bytes oddBytes = odd.bytes();
+  oddBytes.resize(oddBytes.size() - 3);
+  test::put(oddBytes, 0, static_cast<std::uint32_t>(oddBytes.size()));
+
+  auto parser = parse({oddBytes, bytes});
+  ASSERT_TRUE(parser.complete()) << parser.err();
+  const std::vector<std::pair<std::string, Bytes>> expected = {{"odd", {1, 2, 3, 4, 5}},
+                                                               {"eth0", {1, 2, 3, 4, 5, 6}}};
+  EXPECT_EQ(summary(parser.links()), expected);
+}
+
+TEST(LinkDumpParser, MarksAnInterruptedDump) {
+  Datagram d;
+  d.ether("eth0", {1, 2, 3, 4, 5, 6}, NLM_F_MULTI | NLM_F_DUMP_INTR).done();
+  auto parser = parse({d.bytes()});
+  EXPECT_TRUE(parser.complete());
+  EXPECT_TRUE(parser.interrupted());
+
+  // The kernel may flag only the DONE message.
+  Datagram late;
+  late.ether("eth0", {1, 2, 3, 4, 5, 6})
+      .message(NLMSG_DONE, Datagram::intPayload(0), NLM_F_MULTI | NLM_F_DUMP_INTR);
+  EXPECT_TRUE(parse({late.bytes()}).interrupted());
+
+  // A foreign message's flag says nothing about this dump.
+  Datagram foreign;
+  foreign.link(ARPHRD_ETHER, {nameAttr("x")}, NLM_F_MULTI | NLM_F_DUMP_INTR, kSeq + 1).done();
+  EXPECT_FALSE(parse({foreign.bytes()}).interrupted());
+}
+
+struct OutcomeCase {
+  const char* what;
+  Bytes datagram;
+  int err;  // 0: the dump completes
+};
+
+TEST(LinkDumpParser, KernelOutcomes) {
+  auto doneWith = [](Bytes payload) {
+    Datagram d;
+    d.ether("eth0", {1, 2, 3, 4, 5, 6}).message(NLMSG_DONE, payload);
+    return d.bytes();
+  };
+  auto errorWith = [](int code) {
+    Datagram d;
+    d.ether("eth0", {1, 2, 3, 4, 5, 6}).error(code);
+    return d.bytes();
+  };
+  const OutcomeCase cases[] = {
+      {"DONE with 0", doneWith(Datagram::intPayload(0)), 0},
+      {"DONE without its error field", doneWith({}), 0},
+      {"DONE with a negative error", doneWith(Datagram::intPayload(-EMSGSIZE)), EMSGSIZE},
+      {"DONE with INT_MIN", doneWith(Datagram::intPayload(INT_MIN)), EPROTO},
+      {"ERROR with a negative error", errorWith(-ENOBUFS), ENOBUFS},
+      {"ERROR acknowledging with 0", errorWith(0), EPROTO},
+      {"ERROR with a positive code", errorWith(5), EPROTO},
+      {"ERROR with INT_MIN", errorWith(INT_MIN), EPROTO},
+      {"ERROR too short for its code", Datagram().message(NLMSG_ERROR, {1, 2}).bytes(), EBADMSG},
+  };
+  for (const auto& c : cases) {
+    auto parser = parse({c.datagram});
+    EXPECT_EQ(parser.err(), c.err) << c.what;
+    EXPECT_EQ(parser.complete(), c.err == 0) << c.what;
+  }
+}
+
+// Each case damages one length field of a valid datagram; every one must fail the dump without a read
+// past the buffer.
+TEST(LinkDumpParser, RejectsLengthsThatPointPastTheData) {
+  Datagram good;
+  good.link(ARPHRD_ETHER, {nameAttr("eth0"), addressAttr({1, 2, 3, 4, 5, 6})}).done();
+  const Bytes base = good.bytes();
+  // The link's layout: header 16, ifinfomsg 16, then the name (4 + 5, padded to 12) and the address
+  // (4 + 6, padded to 12).
+  constexpr std::size_t nameAttrAt = 32;
+  constexpr std::size_t addressAttrAt = 44;
+
+  struct Damage {
+    const char* what;
+    std::function<void(Bytes&)> apply;
+  };
+  const Damage damages[] = {
+      {"message length below its header", [](Bytes& b) { test::put<std::uint32_t>(b, 0, 15); }},
+      {"message length zero", [](Bytes& b) { test::put<std::uint32_t>(b, 0, 0); }},
+      {"message length past the datagram",
+       [](Bytes& b) { test::put<std::uint32_t>(b, 0, static_cast<std::uint32_t>(b.size() + 1)); }},
+      {"datagram ends inside the header after the link", [](Bytes& b) { b.resize(addressAttrAt + 12 + 8); }},
+      {"datagram cut inside the first message", [](Bytes& b) { b.resize(30); }},
+      {"link too short for its ifinfomsg",
+       [](Bytes& b) {
+         Datagram d;
+         d.message(RTM_NEWLINK, Bytes(sizeof(ifinfomsg) - 1, 0)).done();
+         b = d.bytes();
+       }},
+      {"attribute length below its header", [](Bytes& b) { test::put<std::uint16_t>(b, nameAttrAt, 3); }},
+      {"attribute length past its message", [](Bytes& b) { test::put<std::uint16_t>(b, addressAttrAt, 13); }},
+      {"attribute header cut by the message end",
+       [](Bytes& b) { test::put<std::uint32_t>(b, 0, addressAttrAt + 2); }},
+      {"empty datagram", [](Bytes& b) { b.clear(); }},
+  };
+  std::uint32_t linkLen;
+  std::memcpy(&linkLen, base.data(), sizeof linkLen);
+  ASSERT_EQ(linkLen, addressAttrAt + 12);  // the layout the damages rely on
+  ASSERT_TRUE(parse({base}).complete());
+  for (const auto& d : damages) {
+    Bytes bytes = base;
+    d.apply(bytes);
+    auto parser = parse({bytes});
+    EXPECT_FALSE(parser.complete()) << d.what;
+    EXPECT_EQ(parser.err(), EBADMSG) << d.what;
+  }
+}
+
+// Stands in for the kernel behind a netlink socket: answers each dump request with scripted datagrams.
+struct Delivery {
+  Bytes bytes;
+  std::uint32_t senderPort = 0;  // the kernel's
+  int flags = 0;
+  int err = 0;  // recvmsg fails with this when non-zero
+};
+using Answer = std::function<std::vector<Delivery>(std::uint32_t seq)>;
+
+struct FakeKernel {
+  std::vector<Answer> answers;  // one per request, in order
+  std::deque<Delivery> queue;
+  std::vector<std::uint32_t> requestSeqs;
+  int sendErr = 0;
+  int getSockNameErr = 0;
+
+  static FakeKernel* current;
+
+  static ssize_t sendTo(int, const void* buf, size_t len, int, const sockaddr* to, socklen_t tolen) {
+    FakeKernel& k = *current;
+    if (k.sendErr != 0) {
+      errno = k.sendErr;
+      return -1;
+    }
+    EXPECT_EQ(tolen, sizeof(sockaddr_nl));
+    EXPECT_EQ(reinterpret_cast<const sockaddr_nl*>(to)->nl_pid, 0U);
+    nlmsghdr h;
+    EXPECT_GE(len, sizeof h);
+    std::memcpy(&h, buf, sizeof h);
+    EXPECT_EQ(h.nlmsg_type, RTM_GETLINK);
+    EXPECT_EQ(h.nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
+    const std::size_t n = k.requestSeqs.size();
+    k.requestSeqs.push_back(h.nlmsg_seq);
+    if (n < k.answers.size())
+      for (Delivery& d : k.answers[n](h.nlmsg_seq)) k.queue.push_back(std::move(d));
+    return static_cast<ssize_t>(len);
+  }
+
+  static int getSockName(int, sockaddr* addr, socklen_t* len) {
+    if (current->getSockNameErr != 0) {
+      errno = current->getSockNameErr;
+      return -1;
+    }
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    self.nl_pid = kPort;
+    std::memcpy(addr, &self, sizeof self);
+    *len = sizeof self;
+    return 0;
+  }
+
+  static ssize_t recvMsg(int, msghdr* msg, int) {
+    FakeKernel& k = *current;
+    if (k.queue.empty()) {
+      ADD_FAILURE() << "read with nothing left to answer";
+      errno = EAGAIN;
+      return -1;
+    }
+    Delivery d = std::move(k.queue.front());
+    k.queue.pop_front();
+    if (d.err != 0) {
+      errno = d.err;
+      return -1;
+    }
+    sockaddr_nl sender{};
+    sender.nl_family = AF_NETLINK;
+    sender.nl_pid = d.senderPort;
+    std::memcpy(msg->msg_name, &sender, sizeof sender);
+    msg->msg_namelen = sizeof sender;
+    const std::size_t n = std::min(d.bytes.size(), msg->msg_iov[0].iov_len);
+    std::memcpy(msg->msg_iov[0].iov_base, d.bytes.data(), n);
+    msg->msg_flags = d.flags | (n < d.bytes.size() ? MSG_TRUNC : 0);
+    return static_cast<ssize_t>(n);
+  }
+};
+FakeKernel* FakeKernel::current = nullptr;
+
+class DumpOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override { FakeKernel::current = &kernel; }
+  void TearDown() override { FakeKernel::current = nullptr; }
+  LinkList dump() {
+    return dumpLinksOver(-1, NetlinkCalls{FakeKernel::sendTo, FakeKernel::getSockName, FakeKernel::recvMsg});
+  }
+  FakeKernel kernel;
+};
+
+// A dump of the named links, flagged as interrupted or not, in two datagrams with DONE in the second.
+Answer linksAnswer(std::vector<std::string> names, bool interrupted = false) {
+  return [names, interrupted](std::uint32_t seq) {
+    const std::uint16_t flags = NLM_F_MULTI | (interrupted ? NLM_F_DUMP_INTR : 0);
+    Datagram links, rest;
+    for (const auto& n : names) links.link(ARPHRD_ETHER, {nameAttr(n), addressAttr({1, 2, 3, 4, 5, 6})}, flags, seq);
+    rest.done(0, seq);
+    return std::vector<Delivery>{{links.bytes()}, {rest.bytes()}};
+  };
+}
+
+std::vector<std::string> names(const LinkList& list) {
+  std::vector<std::string> out;
+  for (const Link& l : list.links) out.push_back(l.name);
+  return out;
+}
+
+TEST_F(DumpOverSocket, OneRequestForAnUninterruptedDump) {
+  kernel.answers = {linksAnswer({"lo", "eth0"})};
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "eth0"}));
+  EXPECT_EQ(kernel.requestSeqs.size(), 1U);
+}
+
+TEST_F(DumpOverSocket, AnInterruptedDumpIsRequestedAgain) {
+  kernel.answers = {linksAnswer({"a", "a"}, true), linksAnswer({"a", "b"})};
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(kernel.requestSeqs.size(), 2U);
+  EXPECT_NE(kernel.requestSeqs[0], kernel.requestSeqs[1]);
+}
+
+TEST_F(DumpOverSocket, AtMostThreeRequestsAndTheLastAnswerStands) {
+  kernel.answers = {linksAnswer({"1"}, true), linksAnswer({"2"}, true), linksAnswer({"3"}, true),
+                    linksAnswer({"4"})};
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(kernel.requestSeqs.size(), 3U);
+}
+
+TEST_F(DumpOverSocket, IgnoresDatagramsNotFromTheKernel) {
+  kernel.answers = {[](std::uint32_t seq) {
+    Datagram forged, real;
+    forged.link(ARPHRD_ETHER, {nameAttr("forged")}, NLM_F_MULTI, seq).done(0, seq);
+    real.link(ARPHRD_ETHER, {nameAttr("real")}, NLM_F_MULTI, seq).done(0, seq);
+    return std::vector<Delivery>{{forged.bytes(), 31337}, {real.bytes()}};
+  }};
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"real"}));
+}
+
+TEST_F(DumpOverSocket, RetriesReadsInterruptedBySignals) {
+  kernel.answers = {[](std::uint32_t seq) {
+    Datagram d;
+    d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq).done(0, seq);
+    return std::vector<Delivery>{{{}, 0, 0, EINTR}, {d.bytes()}};
+  }};
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"eth0"}));
+}
+
+TEST_F(DumpOverSocket, FailuresListNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeKernel&)> arrange;
+    int err;
+  };
+  auto bigDatagram = [](std::uint32_t seq) {
+    Datagram d;
+    while (d.bytes().size() <= 32 * 1024) d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
+    return std::vector<Delivery>{{d.bytes()}};
+  };
+  const Case cases[] = {
+      {"the request cannot be sent", [](FakeKernel& k) { k.sendErr = EPERM; }, EPERM},
+      {"the socket has no name", [](FakeKernel& k) { k.getSockNameErr = ENOBUFS; }, ENOBUFS},
+      {"a read fails",
+       [](FakeKernel& k) {
+         k.answers = {[](std::uint32_t) { return std::vector<Delivery>{{{}, 0, 0, ENOBUFS}}; }};
+       },
+       ENOBUFS},
+      {"a datagram larger than the buffer", [&](FakeKernel& k) { k.answers = {bigDatagram}; }, EMSGSIZE},
+      {"the kernel reports an error",
+       [](FakeKernel& k) {
+         k.answers = {[](std::uint32_t seq) {
+           Datagram d;
+           d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq).error(-EINVAL, seq);
+           return std::vector<Delivery>{{d.bytes()}};
+         }};
+       },
+       EINVAL},
+      {"a retried dump fails",
+       [](FakeKernel& k) {
+         k.answers = {linksAnswer({"a"}, true),
+                      [](std::uint32_t) { return std::vector<Delivery>{{{}, 0, 0, EIO}}; }};
+       },
+       EIO},
+  };
+  for (const auto& c : cases) {
+    kernel = FakeKernel{};
+    c.arrange(kernel);
+    const LinkList list = dump();
+    EXPECT_EQ(list.err, c.err) << c.what;
+    EXPECT_TRUE(list.links.empty()) << c.what;
+  }
+}
+
+// The live kernel, through the same code the command runs: this namespace always has a loopback.
+TEST(DumpLinks, TheLiveKernelListsTheLoopback) {
+  const LinkList list = dumpLinks();
+  ASSERT_EQ(list.err, 0);
+  ASSERT_FALSE(list.links.empty());
+  bool sawLoopback = false;
+  for (const Link& l : list.links) {
+    EXPECT_FALSE(l.name.empty());
+    if (l.name == "lo") {
+      sawLoopback = true;
+      EXPECT_TRUE(l.address.empty());
+    }
+  }
+  EXPECT_TRUE(sawLoopback);
+}
+
+}  // namespace
+}  // namespace wirepeek
