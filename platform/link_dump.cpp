@@ -144,7 +144,7 @@ namespace {
 
 // Room for the largest datagrams the kernel builds for a dump: it sizes them to the reader's buffer,
 // up to 32 KiB.
-constexpr std::size_t kReceiveBufferSize = 32 * 1024;
+constexpr std::size_t kReceiveBufferSize = std::size_t{32} * 1024;
 constexpr int kMaxRequests = 3;
 
 struct LinkRequest {
@@ -188,9 +188,9 @@ int receiveDump(int fd, LinkDumpParser& parser, const NetlinkCalls& calls) noexc
       if (errno == EINTR) continue;
       return errno;
     }
-    if ((msg.msg_flags & MSG_TRUNC) != 0) return EMSGSIZE;
     // Only the kernel speaks with port id 0; anything else on this socket is not its answer.
     if (msg.msg_namelen != sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) continue;
+    if ((msg.msg_flags & MSG_TRUNC) != 0) return EMSGSIZE;
 
     const auto received = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(n));
     if (!parser.feed(received)) return parser.err();

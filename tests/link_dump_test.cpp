@@ -192,7 +192,7 @@ struct OutcomeCase {
 };
 
 TEST(LinkDumpParser, KernelOutcomes) {
-  auto doneWith = [](Bytes payload) {
+  auto doneWith = [](const Bytes& payload) {
     Datagram d;
     d.ether("eth0", {1, 2, 3, 4, 5, 6}).message(NLMSG_DONE, payload);
     return d.bytes();
@@ -355,7 +355,7 @@ class DumpOverSocket : public ::testing::Test {
 };
 
 // A dump of the named links, flagged as interrupted or not, in two datagrams with DONE in the second.
-Answer linksAnswer(std::vector<std::string> names, bool interrupted = false) {
+Answer linksAnswer(const std::vector<std::string>& names, bool interrupted = false) {
   return [names, interrupted](std::uint32_t seq) {
     const std::uint16_t flags = NLM_F_MULTI | (interrupted ? NLM_F_DUMP_INTR : 0);
     Datagram links, rest;
@@ -428,7 +428,7 @@ TEST_F(DumpOverSocket, FailuresListNothing) {
   };
   auto bigDatagram = [](std::uint32_t seq) {
     Datagram d;
-    while (d.bytes().size() <= 32 * 1024) d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
+    while (d.bytes().size() <= std::size_t{32} * 1024) d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
     return std::vector<Delivery>{{d.bytes()}};
   };
   const Case cases[] = {

@@ -41,7 +41,7 @@ void writeGotFdLine(int fd) noexcept {
 
 int main() try {
   // A reader that has gone away must cost us the line, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   const auto [fd, err] = wirepeek::openSocket(AF_PACKET, SOCK_RAW, kPacketProtocol);
   if (err != 0) {
