@@ -1,0 +1,262 @@
+# Sourced by every end-to-end script, which ctest runs as
+#   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL
+# A script first states what it needs (require_*: a missing need makes it print one line saying why and
+# exit 77, which ctest reports as a skip), then calls enter_netns "$@": from there on it runs inside a
+# network namespace of its own, so that the links it makes and anything the command does with them never
+# touch the host, and all of it goes away when the script exits. Checks record failures and carry on,
+# so that one run shows every case that is wrong; finish turns them into the exit status.
+
+set -euo pipefail
+export LC_ALL=C
+
+WIREPEEK=${1:?usage: SCRIPT.sh WIREPEEK SECCOMP_FAIL}
+SECCOMP_FAIL=${2-}
+E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+FAILURES=0
+
+skip() {
+  printf 'skipped: %s\n' "$*"
+  exit 77
+}
+
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# Ends the script: 0 when every check held, 1 otherwise.
+finish() {
+  if ((FAILURES > 0)); then
+    printf '%d check(s) failed\n' "$FAILURES"
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+require_root() {
+  [[ $(id -u) -eq 0 ]] || skip "needs root to make network namespaces and links (running as uid $(id -u))"
+}
+
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || skip "needs $tool, which is not installed"
+  done
+}
+
+require_user_nobody() {
+  [[ $(id -u nobody 2>/dev/null) == 65534 ]] || skip "needs the user nobody with uid 65534"
+}
+
+# The injected-failure cases need the helper and a kernel that takes seccomp filters.
+require_seccomp_helper() {
+  [[ -n $SECCOMP_FAIL && -x $SECCOMP_FAIL ]] || skip "seccomp-fail helper not given or not executable"
+  local why
+  why=$("$SECCOMP_FAIL" getsockname any 1 -- true 2>&1) || skip "seccomp filters do not work here: $why"
+}
+
+require_strace() {
+  require_tools strace
+  strace -f -q -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace refused?)"
+}
+
+# Re-runs the calling script inside a new network namespace, with the same arguments; returns at once
+# when already there. Also checks the binary and makes E2E_TMP, a scratch directory removed on exit.
+enter_netns() {
+  local here
+  here=$(readlink /proc/self/ns/net)
+  if [[ -z ${E2E_HOST_NETNS-} || $here == "$E2E_HOST_NETNS" ]]; then
+    require_tools unshare ip
+    unshare --net true 2>/dev/null || skip "cannot make a network namespace (unshare --net refused)"
+    E2E_HOST_NETNS=$here exec unshare --net -- "$BASH" "$0" "$@"
+  fi
+  [[ -x $WIREPEEK && -f $WIREPEEK ]] || { echo "FAIL: no wirepeek binary at $WIREPEEK"; exit 1; }
+  # The command is to start with descriptors 0, 1 and 2 only, whatever ran the test left open: the
+  # expected "Got fd 3" depends on it. (255 is bash's own, and is closed on exec.)
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    ((fd > 2 && fd != 255)) || continue
+    eval "exec $fd>&-" 2>/dev/null || true
+  done
+  E2E_TMP=$(mktemp -d)
+  trap 'rm -rf -- "$E2E_TMP"' EXIT
+}
+
+# run CASE CMD...: runs CMD with standard input from /dev/null, its standard output into $RUN_OUT and its
+# standard error into $RUN_ERR (files named after CASE), its exit status into RUN_STATUS.
+run() {
+  local case=$1
+  shift
+  RUN_OUT=$E2E_TMP/$case.out
+  RUN_ERR=$E2E_TMP/$case.err
+  RUN_STATUS=0
+  "$@" </dev/null >"$RUN_OUT" 2>"$RUN_ERR" || RUN_STATUS=$?
+}
+
+# same_bytes LABEL EXPECTED_FILE ACTUAL_FILE: records a failure, with a diff that shows line ends ($) and
+# control characters, unless both files hold the same bytes.
+same_bytes() {
+  local label=$1 expected=$2 actual=$3
+  cmp -s -- "$expected" "$actual" && return 0
+  fail "$label differs (cat -A view; - expected, + actual):"
+  diff -u --label expected --label actual <(cat -A -- "$expected") <(cat -A -- "$actual") | sed 's/^/    /' || true
+  return 1
+}
+
+# The outcome every run must have: exit status 0 and nothing on standard error.
+expect_clean_exit() {
+  local case=$1
+  ((RUN_STATUS == 0)) || fail "$case: exit status $RUN_STATUS, expected 0"
+  if [[ -s $RUN_ERR ]]; then
+    fail "$case: wrote to standard error:"
+    cat -A -- "$RUN_ERR" | sed 's/^/    /'
+  fi
+}
+
+# expect_report_file CASE EXPECTED_FILE CMD...: CMD must exit 0, write nothing to standard error, and
+# write exactly the bytes of EXPECTED_FILE to standard output.
+expect_report_file() {
+  local case=$1 expected=$2
+  shift 2
+  run "$case" "$@"
+  expect_clean_exit "$case"
+  same_bytes "$case: standard output" "$expected" "$RUN_OUT" || true
+}
+
+# expect_report CASE TEXT CMD...: the same with the expected bytes given as printf %b text ('Got fd 3\n').
+expect_report() {
+  local case=$1 text=$2
+  shift 2
+  printf '%b' "$text" >"$E2E_TMP/$case.want"
+  expect_report_file "$case" "$E2E_TMP/$case.want" "$@"
+}
+
+# expected_from_ip: the report lines for this namespace's links, worked out from `ip -o link show` alone,
+# in its order: the hardware address as ip shows it, none for loopback, for links without one and for
+# tunnels (ip shows their IP endpoint there), and none where every byte is zero. Fails the check on a
+# link type it does not know.
+expected_from_ip() {
+  ip -o link show | awk '
+    {
+      name = $2
+      sub(/:$/, "", name)
+      sub(/@.*/, "", name)
+      addr = "?"
+      for (i = 3; i <= NF; i++) {
+        if ($i !~ /^link\//) continue
+        kind = substr($i, 6)
+        if (kind == "none" || kind == "loopback" || kind ~ /^(ipip|sit|gre|tunnel6|gre6)$/) addr = ""
+        else if (kind == "ether") addr = $(i + 1)
+        break
+      }
+      if (addr == "?") { print "cannot tell the address of: " $0 > "/dev/stderr"; exit 1 }
+      if (addr ~ /^(00:)*00$/) addr = ""
+      printf "Interface: %s %s\n", name, addr
+    }'
+}
+
+E2E_STRACE_CALLS=execve,socket,write,close,read,sendto,sendmsg,recvmsg,recvfrom,fcntl,dup,dup2,dup3
+
+# traced CASE CMD...: like run, with CMD under strace; the log goes to $TRACE_LOG.
+traced() {
+  local case=$1
+  shift
+  TRACE_LOG=$E2E_TMP/$case.strace
+  run "$case" strace -f -q -xx -X raw -e verbose=none -s 65535 -e trace="$E2E_STRACE_CALLS" \
+    -o "$TRACE_LOG" -- "$@"
+}
+
+# check_trace CASE LOG WRITES: follows the descriptors of the traced program (from its last execve on,
+# so that a wrapper's own calls do not count) and records a failure for each of these:
+#   a write to anything but descriptor 1, or to a descriptor that is a socket at that moment;
+#   a write that is not exactly one line (a single line feed, at its end), or that writes less of it;
+#   any read, receive or send on the packet socket;
+#   "Got fd N" when N is not the packet socket's descriptor;
+#   the netlink socket still open when the first "Interface:" line goes out;
+#   the packet socket closed before the last line went out;
+#   a close(2) of a descriptor that is not open;
+#   a socket still open at exit; an exit other than status 0.
+# The bytes of every write, in order and whether or not it succeeded, go to the file WRITES.
+check_trace() {
+  local case=$1 log=$2 writes=$3
+  mapfile -t TRACE_EVENTS < <(awk -f "$E2E_DIR/strace_events.awk" "$log")
+  local start=0 i
+  for i in "${!TRACE_EVENTS[@]}"; do
+    [[ ${TRACE_EVENTS[i]} == exec ]] && start=$((i + 1))
+  done
+
+  local -A sock=()
+  local -A open_count=([packet]=0 [netlink]=0 [other]=0)
+  local -A gone_at=([packet]=-1 [netlink]=-1)
+  local packet_reported=0 first_interface=-1 last_write=-1 status=none failures_before=$FAILURES
+  local kind f1 f2 f3 f4 type text
+  : >"$writes"
+  for ((i = start; i < ${#TRACE_EVENTS[@]}; i++)); do
+    read -r kind f1 f2 f3 f4 <<<"${TRACE_EVENTS[i]}"
+    case $kind in
+      socket)
+        ((f4 >= 0)) || continue
+        case $f1 in 0x11) type=packet ;; 0x10) type=netlink ;; *) type=other ;; esac
+        sock[$f4]=$type
+        open_count[$type]=$((open_count[$type] + 1))
+        ;;
+      dup)
+        if [[ -z ${sock[$f1]-} ]] || ((f2 < 0)); then continue; fi
+        type=${sock[$f1]}
+        sock[$f2]=$type
+        open_count[$type]=$((open_count[$type] + 1))
+        ;;
+      close)
+        if [[ $f2 != 0 ]]; then
+          fail "$case: close($f1) failed ($f2): a descriptor closed twice or never opened"
+          continue
+        fi
+        [[ -n ${sock[$f1]-} ]] || continue
+        type=${sock[$f1]}
+        unset "sock[$f1]"
+        open_count[$type]=$((open_count[$type] - 1))
+        ((open_count[$type] == 0)) && gone_at[$type]=$i
+        ;;
+      write)
+        # f1 descriptor, f2 length asked, f3 result, f4 the bytes as \xHH
+        ((f1 == 1)) || fail "$case: write to descriptor $f1, not standard output"
+        [[ -z ${sock[$f1]-} ]] || fail "$case: write to descriptor $f1, which is the ${sock[$f1]} socket"
+        ((${#f4} == 4 * f2)) || fail "$case: strace did not show all $f2 bytes of a write"
+        local no_lf=${f4//\\x0a/}
+        if ((${#f4} - ${#no_lf} != 4)) || [[ $f4 != *'\x0a' ]]; then
+          fail "$case: a write that is not one whole line: $(printf '%b' "$f4" | cat -A)"
+        fi
+        [[ $f3 == -* ]] || ((f3 == f2)) || fail "$case: short write ($f3 of $f2 bytes) left as it was"
+        printf '%b' "$f4" >>"$writes"
+        text=$(printf '%b' "$f4")
+        if [[ $text =~ ^Got\ fd\ ([0-9]+)$ ]]; then
+          packet_reported=1
+          [[ ${sock[${BASH_REMATCH[1]}]-} == packet ]] ||
+            fail "$case: \"$text\" while descriptor ${BASH_REMATCH[1]} is not the packet socket"
+        fi
+        [[ $text == Interface:* ]] && ((first_interface < 0)) && first_interface=$i
+        last_write=$i
+        ;;
+      io)
+        [[ ${sock[$f2]-} != packet ]] || fail "$case: $f1 on the packet socket (descriptor $f2)"
+        ;;
+      exit) status=$f1 ;;
+      killed) status="killed by $f1" ;;
+      *) fail "$case: cannot read this strace line: ${TRACE_EVENTS[i]}" ;;
+    esac
+  done
+
+  [[ $status == 0 ]] || fail "$case: the traced program ended with: $status"
+  ((${#sock[@]} == 0)) || fail "$case: socket descriptor(s) still open at exit: ${!sock[*]}"
+  if ((first_interface >= 0 && gone_at[netlink] > first_interface)); then
+    fail "$case: the netlink socket was closed only after the first interface line"
+  fi
+  if ((packet_reported && gone_at[packet] >= 0 && gone_at[packet] < last_write)); then
+    fail "$case: the packet socket was closed before the last line was written"
+  fi
+  if ((FAILURES > failures_before)); then
+    echo "    events of $case, from the program's execve on:"
+    printf '      %s\n' "${TRACE_EVENTS[@]:start}" | cut -c1-160
+  fi
+}
