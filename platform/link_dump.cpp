@@ -102,7 +102,6 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
 
   std::span<const std::uint8_t> name;
   std::span<const std::uint8_t> address;
-  bool hasName = false;
   auto attrs = payload.subspan(std::min(kLinkHeaderLen, payload.size()));
   while (!attrs.empty()) {
     if (attrs.size() < sizeof(rtattr)) return fail(EBADMSG);
@@ -114,7 +113,6 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
     switch (a.rta_type & NLA_TYPE_MASK) {
       case IFLA_IFNAME:
         name = value;
-        hasName = true;
         break;
       case IFLA_ADDRESS:
         address = value;
@@ -123,11 +121,9 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
         break;
     }
   }
-  if (hasName) {
-    // The name ends at its NUL, as a C string would.
-    const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
-    name = name.first(static_cast<std::size_t>(end - name.begin()));
-  }
+  // The name ends at its NUL, as a C string would.
+  const auto nul = std::find(name.begin(), name.end(), std::uint8_t{0});
+  name = name.first(static_cast<std::size_t>(nul - name.begin()));
   if (!isShownAddress(info.ifi_type, address)) address = {};
 
   try {
@@ -145,7 +141,7 @@ namespace {
 // Room for the largest datagrams the kernel builds for a dump: it sizes them to the reader's buffer,
 // up to 32 KiB.
 constexpr std::size_t kReceiveBufferSize = std::size_t{32} * 1024;
-constexpr int kMaxRequests = 3;
+constexpr std::uint32_t kMaxRequests = 3;
 
 struct LinkRequest {
   nlmsghdr header;
@@ -201,10 +197,9 @@ int receiveDump(int fd, LinkDumpParser& parser, const NetlinkCalls& calls) noexc
 
 LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
   std::uint32_t portId = 0;
-  for (int attempt = 1; attempt <= kMaxRequests; ++attempt) {
-    const auto seq = static_cast<std::uint32_t>(attempt);
+  for (std::uint32_t seq = 1;; ++seq) {
     if (const int err = sendRequest(fd, seq, calls); err != 0) return {{}, err};
-    if (attempt == 1) {
+    if (seq == 1) {
       // The kernel gave this socket its port id when the request went out.
       sockaddr_nl self{};
       socklen_t len = sizeof self;
@@ -215,9 +210,8 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
 
     LinkDumpParser parser(seq, portId);
     if (const int err = receiveDump(fd, parser, calls); err != 0) return {{}, err};
-    if (!parser.interrupted() || attempt == kMaxRequests) return {std::move(parser.links()), 0};
+    if (!parser.interrupted() || seq == kMaxRequests) return {std::move(parser.links()), 0};
   }
-  return {{}, EPROTO};  // not reached: the last attempt always returns
 }
 
 LinkList dumpLinks() noexcept {
