@@ -428,7 +428,8 @@ TEST_F(DumpOverSocket, FailuresListNothing) {
   };
   auto bigDatagram = [](std::uint32_t seq) {
     Datagram d;
-    while (d.bytes().size() <= std::size_t{32} * 1024) d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
+    while (d.bytes().size() <= std::size_t{32} * 1024)
+      d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
     return std::vector<Delivery>{{d.bytes()}};
   };
   const Case cases[] = {
