@@ -1,7 +1,7 @@
 #include "line_out.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace wirepeek {
 
@@ -19,6 +19,8 @@ int writeAll(int fd, std::string_view bytes, WriteFn sysWrite) noexcept {
   return 0;
 }
 
-void writeLine(std::string_view line) noexcept { (void)writeAll(STDOUT_FILENO, line); }
+void writeLine(std::string_view line) noexcept {
+  (void)writeAll(STDOUT_FILENO, line);
+}
 
 }  // namespace wirepeek

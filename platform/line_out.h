@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
+#include <string_view>
 
 namespace wirepeek {
 

@@ -2,14 +2,14 @@
 
 #include "fd.h"
 
+#include <linux/if_arp.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <linux/if_arp.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <new>
 
 namespace wirepeek {
@@ -159,8 +159,8 @@ int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
-    const ssize_t n = calls.sendTo(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                                   sizeof kernel);
+    const ssize_t n =
+        calls.sendTo(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     if (n == static_cast<ssize_t>(sizeof request)) return 0;
     if (n >= 0) return EPROTO;  // a datagram goes whole or not at all
     if (errno != EINTR) return errno;

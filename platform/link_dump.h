@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <sys/socket.h>
-#include <sys/types.h>
 #include <vector>
 
 namespace wirepeek {

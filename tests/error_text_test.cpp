@@ -1,8 +1,8 @@
 #include "platform/error_text.h"
 
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <climits>
-#include <gtest/gtest.h>
 #include <string>
 
 namespace wirepeek {
@@ -34,9 +34,15 @@ TEST(ErrorText, TheRowsAnOperatorMeets) {
 
 TEST(ErrorText, NumbersWithoutATextGiveTheirNumber) {
   const std::pair<int, const char*> rows[] = {
-      {0, "errno 0"},       {41, "errno 41"},   {58, "errno 58"},
-      {133, "errno 133"},   {134, "errno 134"}, {4096, "errno 4096"},
-      {INT_MAX, "errno 2147483647"}, {-1, "errno -1"}, {INT_MIN, "errno -2147483648"},
+      {0, "errno 0"},
+      {41, "errno 41"},
+      {58, "errno 58"},
+      {133, "errno 133"},
+      {134, "errno 134"},
+      {4096, "errno 4096"},
+      {INT_MAX, "errno 2147483647"},
+      {-1, "errno -1"},
+      {INT_MIN, "errno -2147483648"},
   };
   for (const auto& [e, text] : rows) {
     EXPECT_TRUE(errorText(e).empty()) << e;

@@ -1,11 +1,11 @@
 #include "platform/line_out.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string>
 #include <vector>
 
 namespace wirepeek {
@@ -72,7 +72,8 @@ TEST(WriteAll, ThroughARealPipe) {
 
 TEST(WriteAll, AClosedReaderIsAnErrorValue) {
   // With SIGPIPE ignored, as the command has it, a gone reader is EPIPE and nothing more.
-  struct sigaction ignore {}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
   int p[2];

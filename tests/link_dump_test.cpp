@@ -1,12 +1,12 @@
-#include "netlink_bytes.h"
 #include "platform/link_dump.h"
+#include "netlink_bytes.h"
 
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 
@@ -21,7 +21,9 @@ using test::kPort;
 using test::kSeq;
 using test::nameAttr;
 
-Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+Bytes zeros(std::size_t n) {
+  return Bytes(n, 0);
+}
 Bytes ramp(std::size_t n) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i + 1);
@@ -133,23 +135,27 @@ TEST(LinkDumpParser, AppliesTheAddressRulesAndReadsNamesLikeCStrings) {
   d.link(ARPHRD_IPGRE, {nameAttr("gre1"), addressAttr({0xc0, 0xa8, 0x00, 0x01})})
       .link(ARPHRD_ETHER, {nameAttr("v4ish"), addressAttr({0xc0, 0xa8, 0x00, 0x01})})
       .link(ARPHRD_NONE, {nameAttr("tun0")})
-      .link(ARPHRD_ETHER, {{IFLA_IFNAME, {'n', 'o', 'n', 'u', 'l'}}})        // no final NUL
-      .link(ARPHRD_ETHER, {{IFLA_IFNAME, {'a', 0, 'b', 0}}})                  // stops at the first NUL
+      .link(ARPHRD_ETHER, {{IFLA_IFNAME, {'n', 'o', 'n', 'u', 'l'}}})               // no final NUL
+      .link(ARPHRD_ETHER, {{IFLA_IFNAME, {'a', 0, 'b', 0}}})                        // stops at the first NUL
       .link(ARPHRD_ETHER, {{IFLA_IFNAME | NLA_F_NESTED, {'n', 'e', 's', 't', 0}}})  // flag bits masked off
-      .link(ARPHRD_ETHER, {addressAttr({9, 9, 9, 9, 9, 9})})                 // no name at all
+      .link(ARPHRD_ETHER, {addressAttr({9, 9, 9, 9, 9, 9})})                        // no name at all
       .done();
   auto parser = parse({d.bytes()});
   ASSERT_TRUE(parser.complete());
-  const std::vector<std::pair<std::string, Bytes>> expected = {
-      {"gre1", {}}, {"v4ish", {0xc0, 0xa8, 0x00, 0x01}}, {"tun0", {}}, {"nonul", {}}, {"a", {}}, {"nest", {}},
-      {"", {9, 9, 9, 9, 9, 9}}};
+  const std::vector<std::pair<std::string, Bytes>> expected = {{"gre1", {}},
+                                                               {"v4ish", {0xc0, 0xa8, 0x00, 0x01}},
+                                                               {"tun0", {}},
+                                                               {"nonul", {}},
+                                                               {"a", {}},
+                                                               {"nest", {}},
+                                                               {"", {9, 9, 9, 9, 9, 9}}};
   EXPECT_EQ(summary(parser.links()), expected);
 }
 
 TEST(LinkDumpParser, SkipsUnknownAttributesAndToleratesAnUnpaddedLastMessage) {
   Datagram d;
-  d.link(ARPHRD_ETHER, {{IFLA_MTU, {0xdc, 0x05, 0, 0}}, nameAttr("eth0"), {0x7fff, {1, 2, 3}},
-                        addressAttr({1, 2, 3, 4, 5, 6})})
+  d.link(ARPHRD_ETHER,
+         {{IFLA_MTU, {0xdc, 0x05, 0, 0}}, nameAttr("eth0"), {0x7fff, {1, 2, 3}}, addressAttr({1, 2, 3, 4, 5, 6})})
       .done();
   Bytes bytes = d.bytes();
   // Give the final link no attribute padding: an address of 5 bytes ends off the 4-byte grid.
@@ -161,8 +167,7 @@ TEST(LinkDumpParser, SkipsUnknownAttributesAndToleratesAnUnpaddedLastMessage) {
 
   auto parser = parse({oddBytes, bytes});
   ASSERT_TRUE(parser.complete()) << parser.err();
-  const std::vector<std::pair<std::string, Bytes>> expected = {{"odd", {1, 2, 3, 4, 5}},
-                                                               {"eth0", {1, 2, 3, 4, 5, 6}}};
+  const std::vector<std::pair<std::string, Bytes>> expected = {{"odd", {1, 2, 3, 4, 5}}, {"eth0", {1, 2, 3, 4, 5, 6}}};
   EXPECT_EQ(summary(parser.links()), expected);
 }
 
@@ -175,8 +180,7 @@ TEST(LinkDumpParser, MarksAnInterruptedDump) {
 
   // The kernel may flag only the DONE message.
   Datagram late;
-  late.ether("eth0", {1, 2, 3, 4, 5, 6})
-      .message(NLMSG_DONE, Datagram::intPayload(0), NLM_F_MULTI | NLM_F_DUMP_INTR);
+  late.ether("eth0", {1, 2, 3, 4, 5, 6}).message(NLMSG_DONE, Datagram::intPayload(0), NLM_F_MULTI | NLM_F_DUMP_INTR);
   EXPECT_TRUE(parse({late.bytes()}).interrupted());
 
   // A foreign message's flag says nothing about this dump.
@@ -250,8 +254,7 @@ TEST(LinkDumpParser, RejectsLengthsThatPointPastTheData) {
        }},
       {"attribute length below its header", [](Bytes& b) { test::put<std::uint16_t>(b, nameAttrAt, 3); }},
       {"attribute length past its message", [](Bytes& b) { test::put<std::uint16_t>(b, addressAttrAt, 13); }},
-      {"attribute header cut by the message end",
-       [](Bytes& b) { test::put<std::uint32_t>(b, 0, addressAttrAt + 2); }},
+      {"attribute header cut by the message end", [](Bytes& b) { test::put<std::uint32_t>(b, 0, addressAttrAt + 2); }},
       {"empty datagram", [](Bytes& b) { b.clear(); }},
   };
   std::uint32_t linkLen;
@@ -389,8 +392,7 @@ TEST_F(DumpOverSocket, AnInterruptedDumpIsRequestedAgain) {
 }
 
 TEST_F(DumpOverSocket, AtMostThreeRequestsAndTheLastAnswerStands) {
-  kernel.answers = {linksAnswer({"1"}, true), linksAnswer({"2"}, true), linksAnswer({"3"}, true),
-                    linksAnswer({"4"})};
+  kernel.answers = {linksAnswer({"1"}, true), linksAnswer({"2"}, true), linksAnswer({"3"}, true), linksAnswer({"4"})};
   const LinkList list = dump();
   EXPECT_EQ(list.err, 0);
   EXPECT_EQ(names(list), (std::vector<std::string>{"3"}));
@@ -428,17 +430,16 @@ TEST_F(DumpOverSocket, FailuresListNothing) {
   };
   auto bigDatagram = [](std::uint32_t seq) {
     Datagram d;
-    while (d.bytes().size() <= std::size_t{32} * 1024)
-      d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
+    while (d.bytes().size() <= std::size_t{32} * 1024) d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
     return std::vector<Delivery>{{d.bytes()}};
   };
   const Case cases[] = {
       {"the request cannot be sent", [](FakeKernel& k) { k.sendErr = EPERM; }, EPERM},
       {"the socket has no name", [](FakeKernel& k) { k.getSockNameErr = ENOBUFS; }, ENOBUFS},
       {"a read fails",
-       [](FakeKernel& k) {
-         k.answers = {[](std::uint32_t) { return std::vector<Delivery>{{{}, 0, 0, ENOBUFS}}; }};
-       },
+       [](FakeKernel& k) { k.answers = {[](std::uint32_t) {
+                             return std::vector<Delivery>{{{}, 0, 0, ENOBUFS}};
+                           }}; },
        ENOBUFS},
       {"a datagram larger than the buffer", [&](FakeKernel& k) { k.answers = {bigDatagram}; }, EMSGSIZE},
       {"the kernel reports an error",
@@ -452,8 +453,7 @@ TEST_F(DumpOverSocket, FailuresListNothing) {
        EINVAL},
       {"a retried dump fails",
        [](FakeKernel& k) {
-         k.answers = {linksAnswer({"a"}, true),
-                      [](std::uint32_t) { return std::vector<Delivery>{{{}, 0, 0, EIO}}; }};
+         k.answers = {linksAnswer({"a"}, true), [](std::uint32_t) { return std::vector<Delivery>{{{}, 0, 0, EIO}}; }};
        },
        EIO},
   };

@@ -3,12 +3,12 @@
 // Builds rtnetlink datagrams byte by byte, the way the kernel lays them out, so that tests can hand the
 // dump parser exactly the bytes they mean.
 
-#include <cstdint>
-#include <cstring>
-#include <initializer_list>
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +27,9 @@ inline Attr nameAttr(std::string_view name) {
   return {IFLA_IFNAME, value};
 }
 
-inline Attr addressAttr(Bytes address) { return {IFLA_ADDRESS, std::move(address)}; }
+inline Attr addressAttr(Bytes address) {
+  return {IFLA_ADDRESS, std::move(address)};
+}
 
 inline constexpr std::uint32_t kSeq = 7;
 inline constexpr std::uint32_t kPort = 4242;
@@ -37,7 +39,9 @@ void put(Bytes& out, std::size_t offset, T value) {
   std::memcpy(out.data() + offset, &value, sizeof value);
 }
 
-inline void padTo4(Bytes& out) { out.resize((out.size() + 3) & ~std::size_t{3}); }
+inline void padTo4(Bytes& out) {
+  out.resize((out.size() + 3) & ~std::size_t{3});
+}
 
 // One datagram of messages, each padded to four bytes as the kernel pads them.
 class Datagram {

@@ -5,12 +5,12 @@
 #include "platform/fd.h"
 #include "platform/line_out.h"
 
+#include <sys/socket.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <csignal>
 #include <string_view>
-#include <sys/socket.h>
 
 namespace {
 

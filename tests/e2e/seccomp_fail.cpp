@@ -39,10 +39,10 @@ struct NamedCall {
 };
 
 constexpr NamedCall kCalls[] = {
-    {"socket", SYS_socket},       {"recvmsg", SYS_recvmsg},   {"recvfrom", SYS_recvfrom},
-    {"sendto", SYS_sendto},       {"sendmsg", SYS_sendmsg},   {"getsockname", SYS_getsockname},
-    {"bind", SYS_bind},           {"connect", SYS_connect},   {"write", SYS_write},
-    {"close", SYS_close},         {"fcntl", SYS_fcntl},       {"setsockopt", SYS_setsockopt},
+    {"socket", SYS_socket}, {"recvmsg", SYS_recvmsg}, {"recvfrom", SYS_recvfrom},
+    {"sendto", SYS_sendto}, {"sendmsg", SYS_sendmsg}, {"getsockname", SYS_getsockname},
+    {"bind", SYS_bind},     {"connect", SYS_connect}, {"write", SYS_write},
+    {"close", SYS_close},   {"fcntl", SYS_fcntl},     {"setsockopt", SYS_setsockopt},
 };
 
 struct Rule {
@@ -96,7 +96,9 @@ Rule parseRule(std::string_view call, std::string_view arg0, std::string_view er
   return rule;
 }
 
-constexpr sock_filter statement(std::uint16_t code, std::uint32_t k) { return {code, 0, 0, k}; }
+constexpr sock_filter statement(std::uint16_t code, std::uint32_t k) {
+  return {code, 0, 0, k};
+}
 constexpr sock_filter jumpIfEqual(std::uint32_t k, std::uint8_t skipWhenTrue, std::uint8_t skipWhenFalse) {
   return {static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K), skipWhenTrue, skipWhenFalse, k};
 }
