@@ -1,5 +1,5 @@
 # Sourced by every end-to-end script, which ctest runs as
-#   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL
+#   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL [WIREPEEK_DYNAMIC]
 # A script first states what it needs (require_*: a missing need makes it print one line saying why and
 # exit 77, which ctest reports as a skip), then calls enter_netns "$@": from there on it runs inside a
 # network namespace of its own, so that the links it makes and anything the command does with them never
@@ -11,6 +11,7 @@ export LC_ALL=C
 
 WIREPEEK=${1:?usage: SCRIPT.sh WIREPEEK SECCOMP_FAIL}
 SECCOMP_FAIL=${2-}
+WIREPEEK_DYNAMIC=${3-}  # the same command linked dynamically
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
