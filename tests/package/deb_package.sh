@@ -4,10 +4,12 @@
 # "Error: operation not permitted" for an ordinary user (each in a network namespace of its own, which
 # has only lo), no installed file has a file capability or a set-user-ID bit, and dpkg --purge leaves
 # nothing behind. The package is removed on every way out of this script.
-#   bash deb_package.sh CPACK CPACK_CONFIG MAN_PAGE
-cpack=${1:?usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE}
-config=${2:?usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE}
-man_page=${3:?usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE}
+#   bash deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic
+usage="usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic"
+cpack=${1:?$usage}
+config=${2:?$usage}
+man_page=${3:?$usage}
+linkage=${4:?$usage}
 # The end-to-end helpers (skip, fail, run, same_bytes, finish...), about the installed command.
 set -- /usr/bin/wirepeek
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
@@ -44,12 +46,18 @@ arch=$(dpkg --print-architecture)
 [[ ${deb##*/} == "wirepeek_${version}_${arch}.deb" ]] || fail "package file named ${deb##*/}"
 echo "package: ${deb##*/}, $(stat -c %s -- "$deb") bytes"
 dpkg-deb -f "$deb" Package Version Architecture Section Priority Installed-Size Maintainer
-# dpkg-shlibdeps finds nothing to depend on in the static command, libc6 alone in a dynamic one.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: ${depends:-(none)}"
 
 [[ $(dpkg-deb -f "$deb" Section) == net ]] || fail "section is not net"
-[[ -z $depends || $depends =~ ^libc6\ \(\>=\ [^\)]+\)$ ]] || fail "depends on more than libc: $depends"
+# From dpkg-shlibdeps: nothing for the static command; the C and C++ runtimes for a dynamic one.
+if [[ $linkage == static ]]; then
+  [[ -z $depends ]] || fail "the static command's package depends on: $depends"
+else
+  [[ $depends == *libc6* ]] || fail "the dynamic command's package does not depend on libc6: $depends"
+  [[ -z $(tr ',' '\n' <<<"$depends" | grep -Ev '^ *(libc6|libgcc-s1|libstdc\+\+6) ') ]] ||
+    fail "the dynamic command's package depends on more than the C and C++ runtimes: $depends"
+fi
 
 # Every member root's, directories and the command 0755, everything else 0644: no set-user-ID, no
 # set-group-ID, no sticky bit, nothing writable by others.
