@@ -23,7 +23,7 @@ status=$(dpkg-query -W -f='${db:Status-Status}' wirepeek 2>/dev/null) || status=
 [[ ! -e $WIREPEEK ]] || skip "$WIREPEEK exists and belongs to no package; leaving it alone"
 
 E2E_TMP=$(mktemp -d)
-chmod 755 "$E2E_TMP"  # lintian runs as nobody and reads the package from here
+chmod 755 "$E2E_TMP"  # lintian runs as nobody and reads the package from under here
 installed=0
 cleanup() {
   if ((installed)); then dpkg --purge wirepeek >/dev/null 2>&1 || true; fi
@@ -32,8 +32,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-# Build.
-if ! "$cpack" --config "$config" -G DEB -B "$E2E_TMP/out" >"$E2E_TMP/cpack.log" 2>&1; then
+# Build, under a umask that would leave directories to root alone if the package kept what it is given.
+if ! (umask 077 && exec "$cpack" --config "$config" -G DEB -B "$E2E_TMP/out") >"$E2E_TMP/cpack.log" 2>&1; then
   cat -- "$E2E_TMP/cpack.log"
   fail "cpack could not build the package"
   finish
@@ -41,6 +41,7 @@ fi
 debs=("$E2E_TMP"/out/*.deb)
 ((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || { fail "cpack made not one .deb: ${debs[*]}"; finish; }
 deb=${debs[0]}
+chmod 755 "$E2E_TMP/out" && chmod 644 "$deb"  # for lintian, which runs as nobody
 version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg --print-architecture)
 [[ ${deb##*/} == "wirepeek_${version}_${arch}.deb" ]] || fail "package file named ${deb##*/}"
