@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package, as a user gets it: cpack builds it into a scratch directory, lintian finds no
-# error in it, dpkg installs it on this machine, the installed command answers "Got fd" for root and
+# error or warning in it, dpkg installs it on this machine, the installed command answers "Got fd" for root and
 # "Error: operation not permitted" for an ordinary user (each in a network namespace of its own, which
 # has only lo), no installed file has a file capability or a set-user-ID bit, and dpkg --purge leaves
 # nothing behind. The package is removed on every way out of this script.
@@ -39,7 +39,10 @@ if ! (umask 077 && exec "$cpack" --config "$config" -G DEB -B "$E2E_TMP/out") >"
   finish
 fi
 debs=("$E2E_TMP"/out/*.deb)
-((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || { fail "cpack made not one .deb: ${debs[*]}"; finish; }
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+  fail "cpack made not one .deb: ${debs[*]}"
+  finish
+fi
 deb=${debs[0]}
 chmod 755 "$E2E_TMP/out" && chmod 644 "$deb"  # for lintian, which runs as nobody
 version=$(dpkg-deb -f "$deb" Version)
@@ -56,8 +59,9 @@ if [[ $linkage == static ]]; then
   [[ -z $depends ]] || fail "the static command's package depends on: $depends"
 else
   [[ $depends == *libc6* ]] || fail "the dynamic command's package does not depend on libc6: $depends"
-  [[ -z $(tr ',' '\n' <<<"$depends" | grep -Ev '^ *(libc6|libgcc-s1|libstdc\+\+6) ') ]] ||
+  if tr ',' '\n' <<<"$depends" | grep -Eqv '^ *(libc6|libgcc-s1|libstdc\+\+6) '; then
     fail "the dynamic command's package depends on more than the C and C++ runtimes: $depends"
+  fi
 fi
 
 # Every member root's, directories and the command 0755, everything else 0644: no set-user-ID, no
@@ -81,8 +85,12 @@ fi
 "${as_nobody[@]}" lintian --fail-on none --show-overrides "$deb" 2>&1 | grep -v '^[EWIPX]:' | sed 's/^/    /' || true
 
 # Install.
-dpkg -i "$deb" >"$E2E_TMP/dpkg-i.log" 2>&1 || { cat -- "$E2E_TMP/dpkg-i.log"; fail "dpkg -i failed"; }
-installed=1
+installed=1  # from here on, also when dpkg -i fails halfway
+if ! dpkg -i "$deb" >"$E2E_TMP/dpkg-i.log" 2>&1; then
+  cat -- "$E2E_TMP/dpkg-i.log"
+  fail "dpkg -i failed"
+  finish
+fi
 echo "installed files (dpkg -L wirepeek):"
 dpkg -L wirepeek | sed 's/^/    /'
 doc=/usr/share/doc/wirepeek
@@ -143,4 +151,5 @@ status=$(dpkg-query -W -f='${db:Status-Status}' wirepeek 2>/dev/null) || status=
 for path in "$WIREPEEK" "$doc" /usr/share/man/man8/wirepeek.8.gz /usr/share/lintian/overrides/wirepeek; do
   [[ ! -e $path ]] || fail "$path is still there after dpkg --purge"
 done
+! compgen -G '/var/lib/dpkg/info/wirepeek.*' >/dev/null || fail "dpkg still keeps files of wirepeek in /var/lib/dpkg/info"
 finish
