@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The Debian package, as a user gets it: cpack builds it into a scratch directory, lintian finds no
+# error or warning in it, dpkg installs it on this machine, the installed command answers "Got fd" for root and
+# "Error: operation not permitted" for an ordinary user (each in a network namespace of its own, which
+# has only lo), no installed file has a file capability or a set-user-ID bit, and dpkg --purge leaves
+# nothing behind. The package is removed on every way out of this script.
+#   bash deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic
+usage="usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic"
+cpack=${1:?$usage}
+config=${2:?$usage}
+man_page=${3:?$usage}
+linkage=${4:?$usage}
+# The end-to-end helpers (skip, fail, run, same_bytes, finish...), about the installed command.
+set -- /usr/bin/wirepeek
+source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+
+[[ $(id -u) -eq 0 ]] || skip "needs root to install a package (running as uid $(id -u))"
+require_tools dpkg dpkg-deb dpkg-query lintian getcap unshare setpriv gzip
+require_user_nobody
+unshare --net true 2>/dev/null || skip "cannot make a network namespace (unshare --net refused)"
+status=$(dpkg-query -W -f='${db:Status-Status}' wirepeek 2>/dev/null) || status=not-installed
+[[ $status == not-installed ]] || skip "a wirepeek package is already on this machine ($status); leaving it alone"
+[[ ! -e $WIREPEEK ]] || skip "$WIREPEEK exists and belongs to no package; leaving it alone"
+
+E2E_TMP=$(mktemp -d)
+chmod 755 "$E2E_TMP"  # lintian runs as nobody and reads the package from under here
+installed=0
+cleanup() {
+  if ((installed)); then dpkg --purge wirepeek >/dev/null 2>&1 || true; fi
+  rm -rf -- "$E2E_TMP"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+# Build, under a umask that would leave directories to root alone if the package kept what it is given.
+if ! (umask 077 && exec "$cpack" --config "$config" -G DEB -B "$E2E_TMP/out") >"$E2E_TMP/cpack.log" 2>&1; then
+  cat -- "$E2E_TMP/cpack.log"
+  fail "cpack could not build the package"
+  finish
+fi
+debs=("$E2E_TMP"/out/*.deb)
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+  fail "cpack made not one .deb: ${debs[*]}"
+  finish
+fi
+deb=${debs[0]}
+chmod 755 "$E2E_TMP/out" && chmod 644 "$deb"  # for lintian, which runs as nobody
+version=$(dpkg-deb -f "$deb" Version)
+arch=$(dpkg --print-architecture)
+[[ ${deb##*/} == "wirepeek_${version}_${arch}.deb" ]] || fail "package file named ${deb##*/}"
+echo "package: ${deb##*/}, $(stat -c %s -- "$deb") bytes"
+dpkg-deb -f "$deb" Package Version Architecture Section Priority Installed-Size Maintainer
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: ${depends:-(none)}"
+
+[[ $(dpkg-deb -f "$deb" Section) == net ]] || fail "section is not net"
+# From dpkg-shlibdeps: nothing for the static command; the C and C++ runtimes for a dynamic one.
+if [[ $linkage == static ]]; then
+  [[ -z $depends ]] || fail "the static command's package depends on: $depends"
+else
+  [[ $depends == *libc6* ]] || fail "the dynamic command's package does not depend on libc6: $depends"
+  if tr ',' '\n' <<<"$depends" | grep -Eqv '^ *(libc6|libgcc-s1|libstdc\+\+6) '; then
+    fail "the dynamic command's package depends on more than the C and C++ runtimes: $depends"
+  fi
+fi
+
+# Every member root's, directories and the command 0755, everything else 0644: no set-user-ID, no
+# set-group-ID, no sticky bit, nothing writable by others.
+while read -r mode owner _ _ _ path; do
+  want=-rw-r--r--
+  [[ $path == */ ]] && want=drwxr-xr-x
+  [[ $path == ./usr/bin/wirepeek ]] && want=-rwxr-xr-x
+  [[ $mode == "$want" && $owner == root/root ]] || fail "in the package: $mode $owner $path, expected $want root/root"
+done < <(dpkg-deb -c "$deb")
+
+# lintian, as an ordinary user (it warns against running as root): an error or a warning fails, every
+# tag it has is shown, and so are the package's overrides, each with its reason. (It counts overridden
+# tags as found when asked to show them, hence the second run.)
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$E2E_TMP")
+echo "lintian:"
+if ! "${as_nobody[@]}" lintian --fail-on error,warning --pedantic --display-experimental "$deb" 2>&1 |
+  sed 's/^/    /'; then
+  fail "lintian found errors or warnings in the package"
+fi
+"${as_nobody[@]}" lintian --fail-on none --show-overrides "$deb" 2>&1 | grep -v '^[EWIPX]:' | sed 's/^/    /' || true
+
+# Install.
+installed=1  # from here on, also when dpkg -i fails halfway
+if ! dpkg -i "$deb" >"$E2E_TMP/dpkg-i.log" 2>&1; then
+  cat -- "$E2E_TMP/dpkg-i.log"
+  fail "dpkg -i failed"
+  finish
+fi
+echo "installed files (dpkg -L wirepeek):"
+dpkg -L wirepeek | sed 's/^/    /'
+doc=/usr/share/doc/wirepeek
+dpkg -L wirepeek | sort >"$E2E_TMP/files"
+sort >"$E2E_TMP/files.want" <<EOF
+/usr
+/usr/bin
+/usr/bin/wirepeek
+/usr/share
+/usr/share/doc
+$doc
+$doc/README.md
+$doc/changelog.Debian.gz
+$doc/copyright
+/usr/share/lintian
+/usr/share/lintian/overrides
+/usr/share/lintian/overrides/wirepeek
+/usr/share/man
+/usr/share/man/man8
+/usr/share/man/man8/wirepeek.8.gz
+EOF
+same_bytes "installed file list" "$E2E_TMP/files.want" "$E2E_TMP/files" || true
+
+while read -r path; do
+  [[ -f $path ]] || continue
+  caps=$(getcap "$path")
+  [[ -z $caps ]] || fail "file capability on an installed file: $caps"
+  [[ ! -u $path && ! -g $path ]] || fail "set-user-ID or set-group-ID bit on $path"
+done <"$E2E_TMP/files"
+gzip -dc /usr/share/man/man8/wirepeek.8.gz | cmp -s - "$man_page" || fail "the installed manual page is not $man_page"
+
+# The installed command, as root and as nobody, each in a network namespace that has only lo.
+run root unshare --net -- "$WIREPEEK"
+echo "as root:"
+sed 's/^/    /' -- "$RUN_OUT"
+expect_clean_exit root
+# The descriptor number depends on what ctest left open; the rest of the report does not.
+sed '1s/^Got fd [0-9][0-9]*$/Got fd N/' -- "$RUN_OUT" >"$E2E_TMP/root.report"
+printf 'Got fd N\nInterface: lo \n' >"$E2E_TMP/root.want"
+same_bytes "root's report" "$E2E_TMP/root.want" "$E2E_TMP/root.report" || true
+
+run nobody unshare --net -- setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$WIREPEEK"
+echo "as nobody:"
+sed 's/^/    /' -- "$RUN_OUT"
+expect_clean_exit nobody
+printf 'Error: operation not permitted\n' >"$E2E_TMP/nobody.want"
+same_bytes "nobody's report" "$E2E_TMP/nobody.want" "$RUN_OUT" || true
+
+# Remove: the package's files and directory go, shared directories stay, dpkg forgets it.
+if dpkg --purge wirepeek >"$E2E_TMP/purge.log" 2>&1; then
+  installed=0
+else
+  cat -- "$E2E_TMP/purge.log"
+  fail "dpkg --purge failed"
+fi
+status=$(dpkg-query -W -f='${db:Status-Status}' wirepeek 2>/dev/null) || status=not-installed
+[[ $status == not-installed ]] || fail "after dpkg --purge the package is $status"
+for path in "$WIREPEEK" "$doc" /usr/share/man/man8/wirepeek.8.gz /usr/share/lintian/overrides/wirepeek; do
+  [[ ! -e $path ]] || fail "$path is still there after dpkg --purge"
+done
+! compgen -G '/var/lib/dpkg/info/wirepeek.*' >/dev/null || fail "dpkg still keeps files of wirepeek in /var/lib/dpkg/info"
+finish

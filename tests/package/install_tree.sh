@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# cmake --install puts exactly the command, its manual page, the README and the licence where
+# GNUInstallDirs says, with modes 0755 and 0644 even under a umask of 000, and nothing of the tests.
+#   bash install_tree.sh CMAKE BUILD_DIR MAN_PAGE
+set -euo pipefail
+export LC_ALL=C
+usage="usage: install_tree.sh CMAKE BUILD_DIR MAN_PAGE"
+cmake=${1:?$usage}
+build=${2:?$usage}
+man_page=${3:?$usage}
+
+dest=$(mktemp -d)
+trap 'rm -rf -- "$dest"' EXIT
+umask 000
+DESTDIR=$dest "$cmake" --install "$build" --prefix /usr --strip >"$dest.log" 2>&1 || {
+  cat -- "$dest.log"
+  rm -f -- "$dest.log"
+  echo "FAIL: cmake --install failed"
+  exit 1
+}
+rm -f -- "$dest.log"
+
+failed=0
+diff -u --label expected --label installed - <(cd "$dest" && find . -mindepth 1 -printf '%M %P\n' | sort -k2) <<'EOF_LIST' || failed=1
+drwxr-xr-x usr
+drwxr-xr-x usr/bin
+-rwxr-xr-x usr/bin/wirepeek
+drwxr-xr-x usr/share
+drwxr-xr-x usr/share/doc
+drwxr-xr-x usr/share/doc/wirepeek
+-rw-r--r-- usr/share/doc/wirepeek/LICENSE
+-rw-r--r-- usr/share/doc/wirepeek/README.md
+drwxr-xr-x usr/share/man
+drwxr-xr-x usr/share/man/man8
+-rw-r--r-- usr/share/man/man8/wirepeek.8.gz
+EOF_LIST
+((failed == 0)) || echo "FAIL: the installed tree differs from the list above"
+if ! gzip -dc -- "$dest/usr/share/man/man8/wirepeek.8.gz" | cmp -s - "$man_page"; then
+  echo "FAIL: the installed manual page is not $man_page compressed"
+  failed=1
+fi
+((failed == 0)) && echo "the installed tree is as expected"
+exit "$failed"

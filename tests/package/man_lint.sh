@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The manual page must format without a single warning, the way man(1) formats it (groff, UTF-8) and the
+# way mandoc reads it: a warning there is a line or a word that some reader's man shows wrong.
+#   bash man_lint.sh PAGE
+set -euo pipefail
+export LC_ALL=C
+page=${1:?usage: man_lint.sh PAGE}
+command -v groff >/dev/null 2>&1 || { echo "skipped: needs groff, which is not installed"; exit 77; }
+
+failed=0
+if ! warnings=$(groff -man -ww -z -Tutf8 -- "$page" 2>&1) || [[ -n $warnings ]]; then
+  printf 'FAIL: groff -man -ww warns about %s:\n%s\n' "$page" "$warnings"
+  failed=1
+fi
+if command -v mandoc >/dev/null 2>&1; then
+  mandoc -Tlint -Wwarning -- "$page" || { echo "FAIL: mandoc -Tlint found the warnings above"; failed=1; }
+else
+  echo "note: mandoc is not installed; only groff checked the page"
+fi
+((failed == 0)) && echo "the page lints clean"
+exit "$failed"
