@@ -1,5 +1,5 @@
 # Sourced by every end-to-end script, which ctest runs as
-#   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL [WIREPEEK_DYNAMIC]
+#   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL [WIREPEEK_DYNAMIC [NOFILE_AT_MAIN_LIB]]
 # A script first states what it needs (require_*: a missing need makes it print one line saying why and
 # exit 77, which ctest reports as a skip), then calls enter_netns "$@": from there on it runs inside a
 # network namespace of its own, so that the links it makes and anything the command does with them never
@@ -12,6 +12,7 @@ export LC_ALL=C
 WIREPEEK=${1:?usage: SCRIPT.sh WIREPEEK SECCOMP_FAIL}
 SECCOMP_FAIL=${2-}
 WIREPEEK_DYNAMIC=${3-}  # the same command linked dynamically
+NOFILE_AT_MAIN_LIB=${4-}  # preloaded, sets the descriptor limit just before main
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
@@ -27,6 +28,7 @@ fail() {
 
 # Ends the script: 0 when every check held, 1 otherwise.
 finish() {
+  sanitizer_reports "at the end"
   if ((FAILURES > 0)); then
     printf '%d check(s) failed\n' "$FAILURES"
     exit 1
@@ -82,6 +84,72 @@ enter_netns() {
   done
   E2E_TMP=$(mktemp -d)
   trap 'rm -rf -- "$E2E_TMP"' EXIT
+  sanitizer_setup
+}
+
+# A build with AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize preset) must stop at its
+# first finding with a status of its own, and its report must reach the test whatever the command did
+# with descriptor 2 (closed, or a socket there): reports go to files under $E2E_TMP/sanitizer, which
+# expect_clean_exit and finish look at. LeakSanitizer cannot run under ptrace, so traced runs go without
+# it (E2E_STRACE); the untraced runs of the same cases still check for leaks.
+E2E_SANITIZER_STATUS=86
+E2E_STRACE=(strace)
+sanitizer_setup() {
+  grep -aq __asan_init -- "$WIREPEEK" || return 0
+  E2E_SANITIZED=1
+  mkdir "$E2E_TMP/sanitizer"
+  local common="halt_on_error=1:exitcode=$E2E_SANITIZER_STATUS:log_path=$E2E_TMP/sanitizer/report"
+  export ASAN_OPTIONS="$common:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="$common:print_stacktrace=1"
+  export LSAN_OPTIONS="exitcode=$E2E_SANITIZER_STATUS"
+  E2E_STRACE=(strace -E "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0")
+}
+
+# Records a failure for every sanitizer report written since the last call, and shows it.
+sanitizer_reports() {
+  local case=$1 report
+  [[ -n ${E2E_SANITIZED-} ]] || return 0
+  for report in "$E2E_TMP"/sanitizer/report.*; do
+    [[ -e $report ]] || continue
+    fail "$case: a sanitizer report (${report##*/}):"
+    sed 's/^/    /' -- "$report"
+    rm -f -- "$report"
+  done
+}
+
+# The builds of the command that a check must hold for, as "label path": the one under test, and the
+# dynamically linked one when it is another file. Sets BUILDS.
+builds_under_test() {
+  BUILDS=("main $WIREPEEK")
+  if [[ -n $WIREPEEK_DYNAMIC && $WIREPEEK_DYNAMIC != "$WIREPEEK" ]]; then
+    [[ -x $WIREPEEK_DYNAMIC ]] || { fail "no dynamic build at $WIREPEEK_DYNAMIC"; return; }
+    BUILDS+=("dynamic $WIREPEEK_DYNAMIC")
+  fi
+  local build
+  for build in "${BUILDS[@]}"; do
+    if is_dynamic "${build#* }" && [[ -z $NOFILE_AT_MAIN_LIB || ! -f $NOFILE_AT_MAIN_LIB ]]; then
+      fail "no nofile-at-main library given, which a dynamic build needs for its descriptor limit"
+      return
+    fi
+  done
+}
+
+is_dynamic() {
+  readelf -lW -- "$1" 2>/dev/null | grep -q 'program interpreter'
+}
+
+# limit_prefix LIMIT BINARY: shell text to put right before `exec BINARY` in a `bash -c` script so that
+# BINARY's main starts with the descriptor limit at LIMIT. A static binary gets it from ulimit; a
+# dynamic one could not even be loaded under it, so the preloaded nofile-at-main sets it after the
+# loader is done. LeakSanitizer needs a free descriptor at exit to look for leaks, so it is off here.
+limit_prefix() {
+  local limit=$1 binary=$2
+  if ! is_dynamic "$binary"; then
+    printf 'ulimit -n %d; ' "$limit"
+    return
+  fi
+  printf 'LD_PRELOAD=%q NOFILE_AT_MAIN=%d ' "$NOFILE_AT_MAIN_LIB" "$limit"
+  [[ -z ${E2E_SANITIZED-} ]] || printf 'ASAN_OPTIONS=%q ' "$ASAN_OPTIONS:detect_leaks=0"
 }
 
 # run CASE CMD...: runs CMD with standard input from /dev/null, its standard output into $RUN_OUT and its
@@ -108,7 +176,12 @@ same_bytes() {
 # The outcome every run must have: exit status 0 and nothing on standard error.
 expect_clean_exit() {
   local case=$1
-  ((RUN_STATUS == 0)) || fail "$case: exit status $RUN_STATUS, expected 0"
+  if ((RUN_STATUS == E2E_SANITIZER_STATUS)) && [[ -n ${E2E_SANITIZED-} ]]; then
+    fail "$case: exit status $RUN_STATUS: the sanitizers found a fault"
+  elif ((RUN_STATUS != 0)); then
+    fail "$case: exit status $RUN_STATUS, expected 0"
+  fi
+  sanitizer_reports "$case"
   if [[ -s $RUN_ERR ]]; then
     fail "$case: wrote to standard error:"
     cat -A -- "$RUN_ERR" | sed 's/^/    /'
@@ -164,7 +237,7 @@ traced() {
   local case=$1
   shift
   TRACE_LOG=$E2E_TMP/$case.strace
-  run "$case" strace -f -q -xx -X raw -e verbose=none -s 65535 -e trace="$E2E_STRACE_CALLS" \
+  run "$case" "${E2E_STRACE[@]}" -f -q -xx -X raw -e verbose=none -s 65535 -e trace="$E2E_STRACE_CALLS" \
     -o "$TRACE_LOG" -- "$@"
 }
 
