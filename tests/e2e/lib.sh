@@ -230,6 +230,142 @@ expected_from_ip() {
     }'
 }
 
+# make_mixed_links COUNT: fills this namespace with COUNT links, loopback included, of the kinds a host
+# has: veth pairs, a few bridges (slow to delete), tun and tap devices, vxlan, ifb and macvlan. Names
+# (up to the 15-character maximum) and unicast addresses are random; about one link in ten is made
+# with an interface index of its own choosing, before the others, so that the kernel's order is
+# neither name order nor the order they were made in; and some are renamed once made. Writes "name
+# address" of every link made (the address empty for a tun, which has none) to $E2E_TMP/made and
+# "index name" of those with a chosen index to $E2E_TMP/indexed. The seed is printed, and E2E_SEED
+# gives it back.
+make_mixed_links() {
+  local total=$1 seed=${E2E_SEED:-$((SRANDOM % 1000000))}
+  echo "making $total links from seed $seed (E2E_SEED=$seed makes the same again)"
+  RANDOM=$seed
+  local -A used=([lo]=1) index_used=([1]=1)
+  local -a early=() late=() renames=() ends=() made=() indexed=()
+  local name name2 addr addr2 opt lower kind i n
+  local letters=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ chars=abcdefghijklmnopqrstuvwxyz0123456789._-
+
+  # Sets name to a new unused name: a letter, then 0 to 14 of letters, digits, '.', '_' and '-'.
+  new_name() {
+    local len
+    while :; do
+      name=${letters:RANDOM % 52:1}
+      len=$((RANDOM % 4 == 0 ? 14 : RANDOM % 10))
+      while ((len-- > 0)); do name+=${chars:RANDOM % 39:1}; done
+      [[ -z ${used[$name]-} ]] && break
+    done
+    used[$name]=1
+  }
+  # Sets addr to a random unicast address that is not all zero.
+  new_addr() {
+    printf -v addr '%02x:%02x:%02x:%02x:%02x:%02x' $((RANDOM & 0xfe)) $((RANDOM & 255)) \
+      $((RANDOM & 255)) $((RANDOM & 255)) $((RANDOM & 255)) $((RANDOM % 255 + 1))
+  }
+  # Sets opt to " index N" with N unused (now and then a very large one), for name.
+  chosen_index() {
+    while :; do
+      if ((RANDOM % 8 == 0)); then n=$((2147483647 - RANDOM)); else n=$((RANDOM % (3 * total) + 2)); fi
+      [[ -z ${index_used[$n]-} ]] && break
+    done
+    index_used[$n]=1
+    opt=" index $n"
+    indexed+=("$n $name")
+  }
+  # Sets opt for about one link in ten, else to "".
+  new_opt() {
+    opt=""
+    ((RANDOM % 10 != 0)) || chosen_index
+  }
+  # add LINE: a link made with a chosen index goes first, so that the others fill the gaps around it
+  # (and none of them can take the index first).
+  add() { if [[ -n $opt ]]; then early+=("$1"); else late+=("$1"); fi; }
+
+  local bridges=3 tuns=$((total / 20)) taps=$((total / 20)) vxlans=$((total * 3 / 40))
+  local macvlans=$((total / 10)) ifbs=$((total * 3 / 10))
+  local pairs=$(((total - 1 - bridges - tuns - taps - vxlans - macvlans - ifbs) / 2))
+  ifbs=$((total - 1 - bridges - tuns - taps - vxlans - macvlans - 2 * pairs))
+  local -a early_ends=()
+  for ((i = 0; i < pairs; i++)); do
+    # Both ends or neither get a chosen index: an end left to the kernel could take a chosen one.
+    new_name; new_addr; new_opt
+    name2=$name addr2=$addr
+    local opt2=$opt
+    new_name; new_addr
+    [[ -z $opt2 ]] || chosen_index
+    add "link add name $name2 address $addr2$opt2 type veth peer name $name address $addr$opt"
+    made+=("$name2 $addr2" "$name $addr")
+    if [[ -n $opt ]]; then early_ends+=("$name2"); else ends+=("$name2"); fi
+  done
+  for ((i = 0; i < bridges; i++)); do
+    new_name; new_addr; opt=""
+    late+=("link add name $name address $addr type bridge")
+    made+=("$name $addr")
+  done
+  for ((i = 0; i < tuns + taps; i++)); do
+    new_name; opt=""
+    if ((i < tuns)); then
+      late+=("tuntap add name $name mode tun")
+      made+=("$name ")
+    else
+      new_addr
+      late+=("tuntap add name $name mode tap"$'\n'"link set dev $name address $addr")
+      made+=("$name $addr")
+    fi
+  done
+  for ((i = 0; i < vxlans; i++)); do
+    new_name; new_addr; new_opt
+    add "link add name $name address $addr$opt type vxlan id $((i + 1)) dstport 4789"
+    made+=("$name $addr")
+  done
+  for ((i = 0; i < ifbs; i++)); do
+    new_name; new_addr; new_opt
+    add "link add name $name address $addr$opt type ifb"
+    made+=("$name $addr")
+  done
+  # macvlans last: their lower links (veth ends) must exist first. One with a chosen index sits on an
+  # end made early, the others on any end.
+  local -a macvlan_lines=()
+  for ((i = 0; i < macvlans; i++)); do
+    new_name; new_addr; opt=""
+    ((${#early_ends[@]} == 0)) || new_opt
+    if [[ -n $opt ]]; then
+      early+=("link add name $name$opt link ${early_ends[RANDOM % ${#early_ends[@]}]} address $addr type macvlan")
+    else
+      lower=${ends[RANDOM % ${#ends[@]}]}
+      macvlan_lines+=("link add name $name link $lower address $addr type macvlan")
+    fi
+    made+=("$name $addr")
+  done
+  # Renames, about one link in twelve of every kind; a renamed link keeps its index and its address.
+  local -a final=()
+  local entry
+  for entry in "${made[@]}"; do
+    name=${entry%% *} addr=${entry#* }
+    if ((RANDOM % 12 == 0)); then
+      name2=$name
+      new_name
+      renames+=("link set dev $name2 name $name")
+      local j
+      for j in "${!indexed[@]}"; do
+        [[ ${indexed[j]#* } == "$name2" ]] && indexed[j]="${indexed[j]%% *} $name"
+      done
+    fi
+    final+=("$name $addr")
+  done
+  # The kinds come mixed in the kernel's order too.
+  local k tmp
+  for ((i = ${#late[@]} - 1; i > 0; i--)); do
+    k=$((RANDOM % (i + 1)))
+    tmp=${late[i]} late[i]=${late[k]} late[k]=$tmp
+  done
+  printf '%s\n' "${early[@]}" "${late[@]}" "${macvlan_lines[@]}" "${renames[@]}" >"$E2E_TMP/links.batch"
+  printf '%s\n' "${final[@]}" >"$E2E_TMP/made"
+  printf '%s\n' "${indexed[@]}" >"$E2E_TMP/indexed"
+  ip -batch "$E2E_TMP/links.batch"
+}
+
 E2E_STRACE_CALLS=execve,socket,write,close,read,sendto,sendmsg,recvmsg,recvfrom,fcntl,dup,dup2,dup3
 
 # traced CASE CMD...: like run, with CMD under strace; the log goes to $TRACE_LOG.
