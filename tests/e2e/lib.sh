@@ -134,8 +134,9 @@ builds_under_test() {
   done
 }
 
+# ldd fails on a static binary ("not a dynamic executable").
 is_dynamic() {
-  readelf -lW -- "$1" 2>/dev/null | grep -q 'program interpreter'
+  ldd -- "$1" >/dev/null 2>&1
 }
 
 # limit_prefix LIMIT BINARY: shell text to put right before `exec BINARY` in a `bash -c` script so that
