@@ -245,10 +245,10 @@ make_mixed_links() {
   RANDOM=$seed
   local -A used=([lo]=1) index_used=([1]=1)
   local -a early=() late=() renames=() ends=() made=() indexed=()
-  local name name2 addr addr2 opt lower kind i n
+  local name name2 addr addr2 opt lower i n
   local letters=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ chars=abcdefghijklmnopqrstuvwxyz0123456789._-
 
-  # Sets name to a new unused name: a letter, then 0 to 14 of letters, digits, '.', '_' and '-'.
+  # Sets name to a new unused name: a letter, then 0 to 14 of lower-case letters, digits, '.', '_' and '-'.
   new_name() {
     local len
     while :; do
