@@ -4,11 +4,13 @@
 # socket, so neither may stay there: with standard output closed every write must fail on a descriptor
 # that is no socket, "Got fd" must name where the packet socket really is, and both sockets must still be
 # closed at the end, also when moving the socket off descriptor 1 fails for want of descriptors.
-# Descriptors 0 and 2 are not written to, so a socket there is fine and is reported as it is.
+# Descriptors 0 and 2 are not written to, so a socket there is fine and is reported as it is. Both
+# builds: the dynamic one has the loader run first, which opens and closes descriptors of its own.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
 require_strace
 enter_netns "$@"
+builds_under_test
 
 ip link add vz address 52:54:00:12:34:56 type veth peer name va address 52:54:00:65:43:21
 interfaces=$E2E_TMP/interfaces
@@ -25,37 +27,43 @@ cases=(
   "stderr-closed         | none | 2>&-     | 2 | report  Got fd 2"
   "stdin-stdout-closed   | none | <&- >&-  | 0 | report  Got fd 0"
   "stdout-stderr-closed  | none | >&- 2>&- | 1 | report  Got fd 3"
+  "stdin-stderr-closed   | none | <&- 2>&- | 0 | report  Got fd 0"
+  "all-closed            | none | <&- >&- 2>&- | 0 | report  Got fd 0"
   "stdout-closed-room-1  | 4    | >&-      | 1 | only    Got fd 3"
   "stdout-closed-no-room | 3    | >&-      | 1 | error"
 )
-for entry in "${cases[@]}"; do
-  IFS='|' read -r case limit redirections landing what <<<"$entry"
-  read -r case <<<"$case"
-  read -r limit <<<"$limit"
-  read -r redirections <<<"$redirections"
-  read -r landing <<<"$landing"
-  read -r what first <<<"$what"
-  { [[ -z ${first-} ]] || echo "$first"; [[ $what != report ]] || cat "$interfaces"; } >"$E2E_TMP/$case.want"
+for build in "${BUILDS[@]}"; do
+  read -r label binary <<<"$build"
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r case limit redirections landing what <<<"$entry"
+    read -r case <<<"$case"
+    case=$label-$case
+    read -r limit <<<"$limit"
+    read -r redirections <<<"$redirections"
+    read -r landing <<<"$landing"
+    read -r what first <<<"$what"
+    { [[ -z ${first-} ]] || echo "$first"; [[ $what != report ]] || cat "$interfaces"; } >"$E2E_TMP/$case.want"
 
-  # Redirections first: with the limit in force the shell could not save a descriptor for them.
-  setup="exec $redirections"
-  [[ $limit == none ]] || setup+="; ulimit -n $limit"
-  traced "$case" "$BASH" -c "$setup; exec \"\$0\"" "$WIREPEEK"
-  expect_clean_exit "$case"
-  check_trace "$case" "$TRACE_LOG" "$E2E_TMP/$case.writes"
-  if [[ $what == error ]]; then
-    [[ $(wc -l <"$E2E_TMP/$case.writes") -eq 1 && $(cat "$E2E_TMP/$case.writes") == "Error: "* ]] ||
-      fail "$case: the writes were not one error line: $(cat -A "$E2E_TMP/$case.writes")"
-  else
-    same_bytes "$case: the bytes of the writes" "$E2E_TMP/$case.want" "$E2E_TMP/$case.writes" || true
-  fi
-  # Where standard output is open, the bytes must also have arrived there.
-  if [[ " $redirections " != *" >&- "* ]]; then
-    same_bytes "$case: standard output" "$E2E_TMP/$case.want" "$RUN_OUT" || true
-  fi
+    # Redirections first: with the limit in force the shell could not save a descriptor for them.
+    setup="exec $redirections; "
+    [[ $limit == none ]] || setup+=$(limit_prefix "$limit" "$binary")
+    traced "$case" "$BASH" -c "${setup}exec \"\$0\"" "$binary"
+    expect_clean_exit "$case"
+    check_trace "$case" "$TRACE_LOG" "$E2E_TMP/$case.writes"
+    if [[ $what == error ]]; then
+      [[ $(wc -l <"$E2E_TMP/$case.writes") -eq 1 && $(cat "$E2E_TMP/$case.writes") == "Error: "* ]] ||
+        fail "$case: the writes were not one error line: $(cat -A "$E2E_TMP/$case.writes")"
+    else
+      same_bytes "$case: the bytes of the writes" "$E2E_TMP/$case.want" "$E2E_TMP/$case.writes" || true
+    fi
+    # Where standard output is open, the bytes must also have arrived there.
+    if [[ " $redirections " != *" >&- "* ]]; then
+      same_bytes "$case: standard output" "$E2E_TMP/$case.want" "$RUN_OUT" || true
+    fi
 
-  packet_fd=$(printf '%s\n' "${TRACE_EVENTS[@]}" | awk '$1 == "socket" && $2 == "0x11" { print $NF; exit }')
-  [[ $packet_fd == "$landing" ]] ||
-    fail "$case: fixture: the packet socket first got descriptor ${packet_fd:-none}, not $landing"
+    packet_fd=$(printf '%s\n' "${TRACE_EVENTS[@]}" | awk '$1 == "socket" && $2 == "0x11" { print $NF; exit }')
+    [[ $packet_fd == "$landing" ]] ||
+      fail "$case: fixture: the packet socket first got descriptor ${packet_fd:-none}, not $landing"
+  done
 done
 finish

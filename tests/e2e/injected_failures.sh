@@ -68,7 +68,7 @@ if command -v strace >/dev/null && strace -q -o /dev/null true 2>/dev/null; then
   for case in "${counted[@]}"; do
     read -r call err when expected <<<"$case"
     name=$call-$err-$when
-    expect_report_file "$name" "$expected" strace -f -q -o "$E2E_TMP/$name.strace" -e trace="$call" \
+    expect_report_file "$name" "$expected" "${E2E_STRACE[@]}" -f -q -o "$E2E_TMP/$name.strace" -e trace="$call" \
       -e inject="$call:error=$err:when=$when" "$WIREPEEK"
     grep -q "(INJECTED)" "$E2E_TMP/$name.strace" || fail "$name: fixture: strace injected nothing"
   done

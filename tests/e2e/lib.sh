@@ -1,5 +1,5 @@
 # Sourced by every end-to-end script, which ctest runs as
-#   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL [WIREPEEK_DYNAMIC]
+#   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL [WIREPEEK_DYNAMIC [NOFILE_AT_MAIN_LIB]]
 # A script first states what it needs (require_*: a missing need makes it print one line saying why and
 # exit 77, which ctest reports as a skip), then calls enter_netns "$@": from there on it runs inside a
 # network namespace of its own, so that the links it makes and anything the command does with them never
@@ -12,6 +12,7 @@ export LC_ALL=C
 WIREPEEK=${1:?usage: SCRIPT.sh WIREPEEK SECCOMP_FAIL}
 SECCOMP_FAIL=${2-}
 WIREPEEK_DYNAMIC=${3-}  # the same command linked dynamically
+NOFILE_AT_MAIN_LIB=${4-}  # preloaded, sets the descriptor limit just before main
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
@@ -27,6 +28,7 @@ fail() {
 
 # Ends the script: 0 when every check held, 1 otherwise.
 finish() {
+  sanitizer_reports "at the end"
   if ((FAILURES > 0)); then
     printf '%d check(s) failed\n' "$FAILURES"
     exit 1
@@ -82,6 +84,73 @@ enter_netns() {
   done
   E2E_TMP=$(mktemp -d)
   trap 'rm -rf -- "$E2E_TMP"' EXIT
+  sanitizer_setup
+}
+
+# A build with AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize preset) must stop at its
+# first finding with a status of its own, and its report must reach the test whatever the command did
+# with descriptor 2 (closed, or a socket there): reports go to files under $E2E_TMP/sanitizer, which
+# expect_clean_exit and finish look at. LeakSanitizer cannot run under ptrace, so traced runs go without
+# it (E2E_STRACE); the untraced runs of the same cases still check for leaks.
+E2E_SANITIZER_STATUS=86
+E2E_STRACE=(strace)
+sanitizer_setup() {
+  grep -aq __asan_init -- "$WIREPEEK" || return 0
+  E2E_SANITIZED=1
+  mkdir "$E2E_TMP/sanitizer"
+  local common="halt_on_error=1:exitcode=$E2E_SANITIZER_STATUS:log_path=$E2E_TMP/sanitizer/report"
+  export ASAN_OPTIONS="$common:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="$common:print_stacktrace=1"
+  export LSAN_OPTIONS="exitcode=$E2E_SANITIZER_STATUS"
+  E2E_STRACE=(strace -E "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0")
+}
+
+# Records a failure for every sanitizer report written since the last call, and shows it.
+sanitizer_reports() {
+  local case=$1 report
+  [[ -n ${E2E_SANITIZED-} ]] || return 0
+  for report in "$E2E_TMP"/sanitizer/report.*; do
+    [[ -e $report ]] || continue
+    fail "$case: a sanitizer report (${report##*/}):"
+    sed 's/^/    /' -- "$report"
+    rm -f -- "$report"
+  done
+}
+
+# The builds of the command that a check must hold for, as "label path": the one under test, and the
+# dynamically linked one when it is another file. Sets BUILDS.
+builds_under_test() {
+  BUILDS=("main $WIREPEEK")
+  if [[ -n $WIREPEEK_DYNAMIC && $WIREPEEK_DYNAMIC != "$WIREPEEK" ]]; then
+    [[ -x $WIREPEEK_DYNAMIC ]] || { fail "no dynamic build at $WIREPEEK_DYNAMIC"; return; }
+    BUILDS+=("dynamic $WIREPEEK_DYNAMIC")
+  fi
+  local build
+  for build in "${BUILDS[@]}"; do
+    if is_dynamic "${build#* }" && [[ -z $NOFILE_AT_MAIN_LIB || ! -f $NOFILE_AT_MAIN_LIB ]]; then
+      fail "no nofile-at-main library given, which a dynamic build needs for its descriptor limit"
+      return
+    fi
+  done
+}
+
+# ldd fails on a static binary ("not a dynamic executable").
+is_dynamic() {
+  ldd -- "$1" >/dev/null 2>&1
+}
+
+# limit_prefix LIMIT BINARY: shell text to put right before `exec BINARY` in a `bash -c` script so that
+# BINARY's main starts with the descriptor limit at LIMIT. A static binary gets it from ulimit; a
+# dynamic one could not even be loaded under it, so the preloaded nofile-at-main sets it after the
+# loader is done. LeakSanitizer needs a free descriptor at exit to look for leaks, so it is off here.
+limit_prefix() {
+  local limit=$1 binary=$2
+  if ! is_dynamic "$binary"; then
+    printf 'ulimit -n %d; ' "$limit"
+    return
+  fi
+  printf 'LD_PRELOAD=%q NOFILE_AT_MAIN=%d ' "$NOFILE_AT_MAIN_LIB" "$limit"
+  [[ -z ${E2E_SANITIZED-} ]] || printf 'ASAN_OPTIONS=%q ' "$ASAN_OPTIONS:detect_leaks=0"
 }
 
 # run CASE CMD...: runs CMD with standard input from /dev/null, its standard output into $RUN_OUT and its
@@ -108,7 +177,12 @@ same_bytes() {
 # The outcome every run must have: exit status 0 and nothing on standard error.
 expect_clean_exit() {
   local case=$1
-  ((RUN_STATUS == 0)) || fail "$case: exit status $RUN_STATUS, expected 0"
+  if ((RUN_STATUS == E2E_SANITIZER_STATUS)) && [[ -n ${E2E_SANITIZED-} ]]; then
+    fail "$case: exit status $RUN_STATUS: the sanitizers found a fault"
+  elif ((RUN_STATUS != 0)); then
+    fail "$case: exit status $RUN_STATUS, expected 0"
+  fi
+  sanitizer_reports "$case"
   if [[ -s $RUN_ERR ]]; then
     fail "$case: wrote to standard error:"
     cat -A -- "$RUN_ERR" | sed 's/^/    /'
@@ -157,6 +231,142 @@ expected_from_ip() {
     }'
 }
 
+# make_mixed_links COUNT: fills this namespace with COUNT links, loopback included, of the kinds a host
+# has: veth pairs, a few bridges (slow to delete), tun and tap devices, vxlan, ifb and macvlan. Names
+# (up to the 15-character maximum) and unicast addresses are random; about one link in ten is made
+# with an interface index of its own choosing, before the others, so that the kernel's order is
+# neither name order nor the order they were made in; and some are renamed once made. Writes "name
+# address" of every link made (the address empty for a tun, which has none) to $E2E_TMP/made and
+# "index name" of those with a chosen index to $E2E_TMP/indexed. The seed is printed, and E2E_SEED
+# gives it back.
+make_mixed_links() {
+  local total=$1 seed=${E2E_SEED:-$((SRANDOM % 1000000))}
+  echo "making $total links from seed $seed (E2E_SEED=$seed makes the same again)"
+  RANDOM=$seed
+  local -A used=([lo]=1) index_used=([1]=1)
+  local -a early=() late=() renames=() ends=() made=() indexed=()
+  local name name2 addr addr2 opt lower i n
+  local letters=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ chars=abcdefghijklmnopqrstuvwxyz0123456789._-
+
+  # Sets name to a new unused name: a letter, then 0 to 14 of lower-case letters, digits, '.', '_' and '-'.
+  new_name() {
+    local len
+    while :; do
+      name=${letters:RANDOM % 52:1}
+      len=$((RANDOM % 4 == 0 ? 14 : RANDOM % 10))
+      while ((len-- > 0)); do name+=${chars:RANDOM % 39:1}; done
+      [[ -z ${used[$name]-} ]] && break
+    done
+    used[$name]=1
+  }
+  # Sets addr to a random unicast address that is not all zero.
+  new_addr() {
+    printf -v addr '%02x:%02x:%02x:%02x:%02x:%02x' $((RANDOM & 0xfe)) $((RANDOM & 255)) \
+      $((RANDOM & 255)) $((RANDOM & 255)) $((RANDOM & 255)) $((RANDOM % 255 + 1))
+  }
+  # Sets opt to " index N" with N unused (now and then a very large one), for name.
+  chosen_index() {
+    while :; do
+      if ((RANDOM % 8 == 0)); then n=$((2147483647 - RANDOM)); else n=$((RANDOM % (3 * total) + 2)); fi
+      [[ -z ${index_used[$n]-} ]] && break
+    done
+    index_used[$n]=1
+    opt=" index $n"
+    indexed+=("$n $name")
+  }
+  # Sets opt for about one link in ten, else to "".
+  new_opt() {
+    opt=""
+    ((RANDOM % 10 != 0)) || chosen_index
+  }
+  # add LINE: a link made with a chosen index goes first, so that the others fill the gaps around it
+  # (and none of them can take the index first).
+  add() { if [[ -n $opt ]]; then early+=("$1"); else late+=("$1"); fi; }
+
+  local bridges=3 tuns=$((total / 20)) taps=$((total / 20)) vxlans=$((total * 3 / 40))
+  local macvlans=$((total / 10)) ifbs=$((total * 3 / 10))
+  local pairs=$(((total - 1 - bridges - tuns - taps - vxlans - macvlans - ifbs) / 2))
+  ifbs=$((total - 1 - bridges - tuns - taps - vxlans - macvlans - 2 * pairs))
+  local -a early_ends=()
+  for ((i = 0; i < pairs; i++)); do
+    # Both ends or neither get a chosen index: an end left to the kernel could take a chosen one.
+    new_name; new_addr; new_opt
+    name2=$name addr2=$addr
+    local opt2=$opt
+    new_name; new_addr
+    [[ -z $opt2 ]] || chosen_index
+    add "link add name $name2 address $addr2$opt2 type veth peer name $name address $addr$opt"
+    made+=("$name2 $addr2" "$name $addr")
+    if [[ -n $opt ]]; then early_ends+=("$name2"); else ends+=("$name2"); fi
+  done
+  for ((i = 0; i < bridges; i++)); do
+    new_name; new_addr; opt=""
+    late+=("link add name $name address $addr type bridge")
+    made+=("$name $addr")
+  done
+  for ((i = 0; i < tuns + taps; i++)); do
+    new_name; opt=""
+    if ((i < tuns)); then
+      late+=("tuntap add name $name mode tun")
+      made+=("$name ")
+    else
+      new_addr
+      late+=("tuntap add name $name mode tap"$'\n'"link set dev $name address $addr")
+      made+=("$name $addr")
+    fi
+  done
+  for ((i = 0; i < vxlans; i++)); do
+    new_name; new_addr; new_opt
+    add "link add name $name address $addr$opt type vxlan id $((i + 1)) dstport 4789"
+    made+=("$name $addr")
+  done
+  for ((i = 0; i < ifbs; i++)); do
+    new_name; new_addr; new_opt
+    add "link add name $name address $addr$opt type ifb"
+    made+=("$name $addr")
+  done
+  # macvlans last: their lower links (veth ends) must exist first. One with a chosen index sits on an
+  # end made early, the others on any end.
+  local -a macvlan_lines=()
+  for ((i = 0; i < macvlans; i++)); do
+    new_name; new_addr; opt=""
+    ((${#early_ends[@]} == 0)) || new_opt
+    if [[ -n $opt ]]; then
+      early+=("link add name $name$opt link ${early_ends[RANDOM % ${#early_ends[@]}]} address $addr type macvlan")
+    else
+      lower=${ends[RANDOM % ${#ends[@]}]}
+      macvlan_lines+=("link add name $name link $lower address $addr type macvlan")
+    fi
+    made+=("$name $addr")
+  done
+  # Renames, about one link in twelve of every kind; a renamed link keeps its index and its address.
+  local -a final=()
+  local entry
+  for entry in "${made[@]}"; do
+    name=${entry%% *} addr=${entry#* }
+    if ((RANDOM % 12 == 0)); then
+      name2=$name
+      new_name
+      renames+=("link set dev $name2 name $name")
+      local j
+      for j in "${!indexed[@]}"; do
+        [[ ${indexed[j]#* } == "$name2" ]] && indexed[j]="${indexed[j]%% *} $name"
+      done
+    fi
+    final+=("$name $addr")
+  done
+  # The kinds come mixed in the kernel's order too.
+  local k tmp
+  for ((i = ${#late[@]} - 1; i > 0; i--)); do
+    k=$((RANDOM % (i + 1)))
+    tmp=${late[i]} late[i]=${late[k]} late[k]=$tmp
+  done
+  printf '%s\n' "${early[@]}" "${late[@]}" "${macvlan_lines[@]}" "${renames[@]}" >"$E2E_TMP/links.batch"
+  printf '%s\n' "${final[@]}" >"$E2E_TMP/made"
+  printf '%s\n' "${indexed[@]}" >"$E2E_TMP/indexed"
+  ip -batch "$E2E_TMP/links.batch"
+}
+
 E2E_STRACE_CALLS=execve,socket,write,close,read,sendto,sendmsg,recvmsg,recvfrom,fcntl,dup,dup2,dup3
 
 # traced CASE CMD...: like run, with CMD under strace; the log goes to $TRACE_LOG.
@@ -164,7 +374,7 @@ traced() {
   local case=$1
   shift
   TRACE_LOG=$E2E_TMP/$case.strace
-  run "$case" strace -f -q -xx -X raw -e verbose=none -s 65535 -e trace="$E2E_STRACE_CALLS" \
+  run "$case" "${E2E_STRACE[@]}" -f -q -xx -X raw -e verbose=none -s 65535 -e trace="$E2E_STRACE_CALLS" \
     -o "$TRACE_LOG" -- "$@"
 }
 

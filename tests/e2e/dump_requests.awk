@@ -1,0 +1,55 @@
+# Turns the log of
+#   strace -q -X raw -s 64 -e trace=sendto,recvmsg -o LOG
+# of one run into its link-table requests and the dumps that answered them, one a line:
+#   request SEQ                       a RTM_GETLINK dump request went out
+#   dump SEQ FLAGGED                  its answer ended (NLMSG_DONE or NLMSG_ERROR); FLAGGED is 1 when any
+#                                     of its messages carried NLM_F_DUMP_INTR (0x10), else 0
+#   unknown LINE                      a line this cannot read, or a datagram strace did not show whole
+# strace decodes every netlink message of a datagram, up to -s of them, so the lengths it shows must
+# add up to what recvmsg returned.
+
+function hex(s,    v, i, d) {
+  v = 0
+  s = tolower(s)
+  sub(/^0x/, "", s)
+  for (i = 1; i <= length(s); i++) {
+    d = index("0123456789abcdef", substr(s, i, 1))
+    if (d == 0) return -1
+    v = v * 16 + d - 1
+  }
+  return v
+}
+
+/^sendto\(/ {
+  if ($0 !~ /nlmsg_type=0x12,/) { print "unknown", $0; next }
+  if (!match($0, /nlmsg_seq=[0-9]+/)) { print "unknown", $0; next }
+  print "request", substr($0, RSTART + 10, RLENGTH - 10)
+  next
+}
+
+/^recvmsg\(/ {
+  if (!match($0, /\) += [0-9]+$/)) { print "unknown", $0; next }
+  ret = substr($0, RSTART, RLENGTH)
+  sub(/^\) += /, "", ret)
+  rest = $0
+  total = 0
+  ended = 0
+  while (match(rest, /nlmsg_len=[0-9]+, nlmsg_type=[^,]+, nlmsg_flags=[^,]+, nlmsg_seq=[0-9]+/)) {
+    n = split(substr(rest, RSTART, RLENGTH), f, /[=,] */)
+    # f: nlmsg_len LEN nlmsg_type TYPE nlmsg_flags FLAGS nlmsg_seq SEQ
+    rest = substr(rest, RSTART + RLENGTH)
+    len = f[2] + 0
+    total += int((len + 3) / 4) * 4
+    seq = f[8]
+    flags = hex(f[6])
+    if (flags < 0) { print "unknown", $0; next }
+    if (int(flags / 16) % 2 == 1) flagged[seq] = 1
+    if (f[4] == "0x3" || f[4] == "0x2") ended = 1
+  }
+  if (total != ret + 0 && total != int((ret + 3) / 4) * 4) { print "unknown", "datagram of " ret " bytes shown as " total; next }
+  if (ended) print "dump", seq, (seq in flagged) ? 1 : 0
+  next
+}
+
+/^\+\+\+ / { next }
+{ print "unknown", $0 }
