@@ -283,6 +283,7 @@ struct FakeKernel {
   std::vector<Answer> answers;  // one per request, in order
   std::deque<Delivery> queue;
   std::vector<std::uint32_t> requestSeqs;
+  std::vector<Bytes> requests;
   int sendErr = 0;
   int getSockNameErr = 0;
 
@@ -303,6 +304,8 @@ struct FakeKernel {
     EXPECT_EQ(h.nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
     const std::size_t n = k.requestSeqs.size();
     k.requestSeqs.push_back(h.nlmsg_seq);
+    const auto* bytes = static_cast<const std::uint8_t*>(buf);
+    k.requests.emplace_back(bytes, bytes + len);
     if (n < k.answers.size())
       for (Delivery& d : k.answers[n](h.nlmsg_seq)) k.queue.push_back(std::move(d));
     return static_cast<ssize_t>(len);
@@ -380,6 +383,23 @@ TEST_F(DumpOverSocket, OneRequestForAnUninterruptedDump) {
   EXPECT_EQ(list.err, 0);
   EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "eth0"}));
   EXPECT_EQ(kernel.requestSeqs.size(), 1U);
+}
+
+// Every link, of every family, with the per-link statistics left out and nothing else filtered: the
+// other filters drop the address (RTEXT_FILTER_NAME_ONLY) or add to the answer (RTEXT_FILTER_VF).
+TEST_F(DumpOverSocket, TheRequestLeavesOutOnlyTheStatistics) {
+  kernel.answers = {linksAnswer({"lo"})};
+  ASSERT_EQ(dump().err, 0);
+  ASSERT_EQ(kernel.requests.size(), 1U);
+  const Bytes& request = kernel.requests[0];
+  Bytes mask(sizeof(std::uint32_t));
+  test::put<std::uint32_t>(mask, 0, RTEXT_FILTER_SKIP_STATS);
+  const Bytes body = Datagram::linkPayload(0, {{IFLA_EXT_MASK, mask}});
+  ASSERT_EQ(request.size(), NLMSG_HDRLEN + body.size());
+  EXPECT_EQ(Bytes(request.begin() + NLMSG_HDRLEN, request.end()), body);
+  nlmsghdr h;
+  std::memcpy(&h, request.data(), sizeof h);
+  EXPECT_EQ(h.nlmsg_len, request.size());
 }
 
 TEST_F(DumpOverSocket, AnInterruptedDumpIsRequestedAgain) {
