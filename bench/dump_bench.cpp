@@ -133,7 +133,7 @@ void BM_InterfaceLines(benchmark::State& state) {
   const std::uint64_t before = allocationCount();
   for (auto _ : state) {
     for (const wirepeek::Link& e : links) {
-      auto line = wirepeek::interfaceLine(e.name, wirepeek::linkAddressText(e.address));
+      auto line = wirepeek::interfaceLine(e.name, wirepeek::linkAddressText(e.address.bytes()));
       benchmark::DoNotOptimize(line.data());
     }
   }

@@ -55,6 +55,15 @@ bool isShownAddress(std::uint16_t type, std::span<const std::uint8_t> address) n
   return !isAllZero(address);
 }
 
+LinkAddress::LinkAddress(std::span<const std::uint8_t> bytes) : size_(static_cast<std::uint16_t>(bytes.size())) {
+  std::uint8_t* to = inline_.data();
+  if (bytes.size() > inline_.size()) {
+    long_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+    to = long_.get();
+  }
+  std::copy(bytes.begin(), bytes.end(), to);
+}
+
 bool LinkDumpParser::fail(int err) noexcept {
   state_ = State::failed;
   err_ = err;
@@ -129,7 +138,7 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
   try {
     Link& link = links_.emplace_back();
     link.name.assign(name.begin(), name.end());
-    link.address.assign(address.begin(), address.end());
+    link.address = LinkAddress(address);
   } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }

@@ -33,7 +33,10 @@ Bytes ramp(std::size_t n) {
 // The names and addresses that a parser produced, in order, as one comparable value.
 std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& links) {
   std::vector<std::pair<std::string, Bytes>> out;
-  for (const Link& l : links) out.emplace_back(l.name, l.address);
+  for (const Link& l : links) {
+    const auto address = l.address.bytes();
+    out.emplace_back(l.name, Bytes(address.begin(), address.end()));
+  }
   return out;
 }
 
@@ -149,6 +152,27 @@ TEST(LinkDumpParser, AppliesTheAddressRulesAndReadsNamesLikeCStrings) {
                                                                {"a", {}},
                                                                {"nest", {}},
                                                                {"", {9, 9, 9, 9, 9, 9}}};
+  EXPECT_EQ(summary(parser.links()), expected);
+}
+
+// Short addresses live inside the record and long ones on the heap; either kind must come out whole after
+// the list of links has grown, and so moved its records, many times over.
+TEST(LinkDumpParser, KeepsAddressesOfEveryLengthWholeAsTheListGrows) {
+  const std::size_t lengths[] = {1, 6, 8, 13, 14, 15, 16, 20, 32, 255};
+  Datagram d;
+  std::vector<std::pair<std::string, Bytes>> expected;
+  for (int round = 0; round < 40; ++round) {
+    for (const std::size_t n : lengths) {
+      Bytes address = ramp(n);
+      address[0] = static_cast<std::uint8_t>(round + 1);
+      const std::string name = "l" + std::to_string(round) + "-" + std::to_string(n);
+      d.link(ARPHRD_INFINIBAND, {nameAttr(name), addressAttr(address)});
+      expected.emplace_back(name, address);
+    }
+  }
+  d.done();
+  auto parser = parse({d.bytes()});
+  ASSERT_TRUE(parser.complete());
   EXPECT_EQ(summary(parser.links()), expected);
 }
 
