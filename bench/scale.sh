@@ -20,6 +20,7 @@ set -euo pipefail
 export LC_ALL=C
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+source "$here/links.sh"
 build=$here/../build/bench
 out=$here/results
 runs=21
@@ -67,16 +68,9 @@ echo "links,program,wall_us,cpu_us,user_us,sys_us,peak_rss_kib" >"$out/runs.csv"
 echo "links,program,runs,wall_ms,cpu_ms,user_ms,sys_ms,peak_rss_kib,syscalls,cpu_vs_ip" >"$out/scale.csv"
 
 have=1  # lo
-# Adds ifb links until the namespace has $1 links in all. Names are like a container host's veths.
 grow_to() {
-  local want=$1 i
-  ((want > have)) || return 0
-  for ((i = have; i < want; i++)); do
-    printf 'link add name veth%07x address 02:%02x:%02x:%02x:%02x:01 type ifb\n' \
-      $((i * 2654435761 & 0xfffffff)) $((i >> 16 & 255)) $((i >> 8 & 255)) $((i & 255)) $((i * 7 & 255))
-  done >"$tmp/batch"
-  ip -batch "$tmp/batch"
-  have=$want
+  add_links "$have" "$1"
+  have=$1
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
