@@ -8,11 +8,12 @@
 # swaps every round), both writing to /dev/null. -x adds another program to the rounds, such as an
 # earlier build of wirepeek; its report must be the same bytes as wirepeek's, or the script says so.
 # Per count and program it prints, and writes to OUT_DIR/scale.csv, the medians of wall time and of CPU
-# time (user + system), CPU time against ip's, the peak resident set and the number of system calls
+# time (user + system), CPU time against ip's (the median of the ratios of the two runs of each round,
+# which ran under the same load), the peak resident set and the number of system calls
 # (strace -c -f, one run). OUT_DIR/runs.csv has every run; OUT_DIR/scale.png plots CPU time against the
 # number of links (gnuplot; the plot is skipped with a note when gnuplot is missing).
 #
-# Defaults: BUILD_DIR build/bench (cmake --workflow --preset bench), OUT_DIR bench/results, RUNS 21,
+# Defaults: BUILD_DIR build/bench (cmake --workflow --preset bench), OUT_DIR bench/results, RUNS 31,
 # COUNTS "1 4 100 1000 4000 5000 10000". Needs root, ip, strace, and the bench build's wirepeek-measure.
 # CPU time is the measure to judge by: wall time includes the RCU grace period that closing the packet
 # socket waits for, which ip does not open.
@@ -23,7 +24,7 @@ here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 source "$here/links.sh"
 build=$here/../build/bench
 out=$here/results
-runs=21
+runs=31
 counts="1 4 100 1000 4000 5000 10000"
 extra=()
 while getopts b:o:r:n:x: opt; do
@@ -64,7 +65,7 @@ done
 
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
-echo "links,program,wall_us,cpu_us,user_us,sys_us,peak_rss_kib" >"$out/runs.csv"
+echo "links,round,program,wall_us,cpu_us,user_us,sys_us,peak_rss_kib" >"$out/runs.csv"
 echo "links,program,runs,wall_ms,cpu_ms,user_ms,sys_ms,peak_rss_kib,syscalls,cpu_vs_ip" >"$out/scale.csv"
 
 have=1  # lo
@@ -73,7 +74,7 @@ grow_to() {
   have=$1
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 for n in $counts; do
   grow_to "$n"
@@ -94,23 +95,19 @@ for n in $counts; do
       read -ra cmd <<<"${commands[i]}"
       read -r wall cpu user sys hwm status < <("$measure" /dev/null -- "${cmd[@]}")
       ((status == 0)) || die "${labels[i]} exited with status $status"
-      echo "$n,${labels[i]},$wall,$cpu,$user,$sys,$hwm" >>"$out/runs.csv"
+      echo "$n,$r,${labels[i]},$wall,$cpu,$user,$sys,$hwm" >>"$out/runs.csv"
     done
   done
-  ip_cpu=
-  for i in "${!labels[@]}"; do
-    col() { awk -F, -v n="$n" -v p="${labels[i]}" -v c="$1" '$1 == n && $2 == p { print $c }' "$out/runs.csv" | median; }
-    wall=$(col 3) cpu=$(col 4) user=$(col 5) sys=$(col 6) hwm=$(col 7)
-    calls=$(awk '$NF == "total" { print $4 }' "$tmp/${labels[i]}.strace")
-    [[ -n $ip_cpu || ${labels[i]} != ip ]] || ip_cpu=$cpu
-    echo "$n ${labels[i]} $runs $wall $cpu $user $sys $hwm $calls"
-  done >"$tmp/rows"
-  while read -r n_ p runs_ wall cpu user sys hwm calls; do
-    awk -v OFS=, -v n="$n_" -v p="$p" -v r="$runs_" -v w="$wall" -v c="$cpu" -v u="$user" -v s="$sys" \
-      -v h="$hwm" -v k="$calls" -v ip="$ip_cpu" \
-      'BEGIN { printf "%s,%s,%s,%.3f,%.3f,%.3f,%.3f,%s,%s,%.3f\n", n, p, r, w / 1000, c / 1000, u / 1000, s / 1000, h, k, c / ip }' \
-      >>"$out/scale.csv"
-  done <"$tmp/rows"
+  for p in "${labels[@]}"; do
+    # col COLUMN [DIVISOR]: the median of a column of this count's runs of p
+    col() { awk -F, -v n="$n" -v p="$p" -v c="$1" -v d="${2-1}" '$1 == n && $3 == p { print $c / d }' "$out/runs.csv" | median; }
+    # Against ip's run of the same round, which ran under the same load as this one.
+    ratio=$(awk -F, -v n="$n" -v p="$p" '$1 == n && $3 == "ip" { ip[$2] = $5 } $1 == n && $3 == p { c[$2] = $5 }
+      END { for (r in c) print c[r] / ip[r] }' "$out/runs.csv" | median)
+    calls=$(awk '$NF == "total" { print $4 }' "$tmp/$p.strace")
+    printf '%s,%s,%s,%.3f,%.3f,%.3f,%.3f,%s,%s,%.3f\n' "$n" "$p" "$runs" "$(col 4 1000)" "$(col 5 1000)" \
+      "$(col 6 1000)" "$(col 7 1000)" "$(col 8)" "$calls" "$ratio" >>"$out/scale.csv"
+  done
 done
 
 column -t -s, "$out/scale.csv"
