@@ -55,6 +55,15 @@ bool isShownAddress(std::uint16_t type, std::span<const std::uint8_t> address) n
   return !isAllZero(address);
 }
 
+LinkAddress::LinkAddress(std::span<const std::uint8_t> bytes) : size_(static_cast<std::uint16_t>(bytes.size())) {
+  std::uint8_t* to = inline_.data();
+  if (bytes.size() > inline_.size()) {
+    long_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+    to = long_.get();
+  }
+  std::copy(bytes.begin(), bytes.end(), to);
+}
+
 bool LinkDumpParser::fail(int err) noexcept {
   state_ = State::failed;
   err_ = err;
@@ -129,7 +138,7 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
   try {
     Link& link = links_.emplace_back();
     link.name.assign(name.begin(), name.end());
-    link.address.assign(address.begin(), address.end());
+    link.address = LinkAddress(address);
   } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }
@@ -143,10 +152,15 @@ namespace {
 constexpr std::size_t kReceiveBufferSize = std::size_t{32} * 1024;
 constexpr std::uint32_t kMaxRequests = 3;
 
+// The per-link statistics are most of what the kernel would otherwise send and cost it the most to gather;
+// the report uses none of them. Only that filter: RTEXT_FILTER_NAME_ONLY would drop the address too.
 struct LinkRequest {
   nlmsghdr header;
   ifinfomsg info;
+  rtattr extMaskHeader;
+  std::uint32_t extMask;
 };
+static_assert(sizeof(LinkRequest) == NLMSG_LENGTH(sizeof(ifinfomsg)) + RTA_LENGTH(sizeof(std::uint32_t)));
 
 int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
   LinkRequest request{};
@@ -155,6 +169,9 @@ int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = seq;
   request.info.ifi_family = AF_UNSPEC;
+  request.extMaskHeader.rta_len = RTA_LENGTH(sizeof request.extMask);
+  request.extMaskHeader.rta_type = IFLA_EXT_MASK;
+  request.extMask = RTEXT_FILTER_SKIP_STATS;
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;

@@ -2,16 +2,45 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wirepeek {
 
+// A link's hardware address. Up to 14 bytes (Ethernet's 6, EUI-64's 8) are kept inside the record, so that
+// a dump of thousands of links makes no allocation per address; longer ones, such as InfiniBand's 20,
+// go to the heap.
+class LinkAddress {
+ public:
+  LinkAddress() noexcept = default;
+  explicit LinkAddress(std::span<const std::uint8_t> bytes);  // throws std::bad_alloc, for a long one only
+  LinkAddress(LinkAddress&& other) noexcept
+      : size_(std::exchange(other.size_, 0)), inline_(other.inline_), long_(std::move(other.long_)) {}
+  LinkAddress& operator=(LinkAddress&& other) noexcept {
+    size_ = std::exchange(other.size_, 0);
+    inline_ = other.inline_;
+    long_ = std::move(other.long_);
+    return *this;
+  }
+
+  std::span<const std::uint8_t> bytes() const noexcept { return {long_ ? long_.get() : inline_.data(), size_}; }
+  bool empty() const noexcept { return size_ == 0; }
+
+ private:
+  static constexpr std::size_t kInlineSize = 14;
+  std::uint16_t size_ = 0;  // an attribute's value is shorter than 64 KiB
+  std::array<std::uint8_t, kInlineSize> inline_{};
+  std::unique_ptr<std::uint8_t[]> long_;
+};
+
 struct Link {
   std::string name;
-  std::vector<std::uint8_t> address;  // empty when the link has no address worth showing
+  LinkAddress address;  // empty when the link has no address worth showing
 };
 
 bool isAllZero(std::span<const std::uint8_t> bytes) noexcept;

@@ -33,7 +33,10 @@ Bytes ramp(std::size_t n) {
 // The names and addresses that a parser produced, in order, as one comparable value.
 std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& links) {
   std::vector<std::pair<std::string, Bytes>> out;
-  for (const Link& l : links) out.emplace_back(l.name, l.address);
+  for (const Link& l : links) {
+    const auto address = l.address.bytes();
+    out.emplace_back(l.name, Bytes(address.begin(), address.end()));
+  }
   return out;
 }
 
@@ -149,6 +152,27 @@ TEST(LinkDumpParser, AppliesTheAddressRulesAndReadsNamesLikeCStrings) {
                                                                {"a", {}},
                                                                {"nest", {}},
                                                                {"", {9, 9, 9, 9, 9, 9}}};
+  EXPECT_EQ(summary(parser.links()), expected);
+}
+
+// Short addresses live inside the record and long ones on the heap; either kind must come out whole after
+// the list of links has grown, and so moved its records, many times over.
+TEST(LinkDumpParser, KeepsAddressesOfEveryLengthWholeAsTheListGrows) {
+  const std::size_t lengths[] = {1, 6, 8, 13, 14, 15, 16, 20, 32, 255};
+  Datagram d;
+  std::vector<std::pair<std::string, Bytes>> expected;
+  for (int round = 0; round < 40; ++round) {
+    for (const std::size_t n : lengths) {
+      Bytes address = ramp(n);
+      address[0] = static_cast<std::uint8_t>(round + 1);
+      const std::string name = "l" + std::to_string(round) + "-" + std::to_string(n);
+      d.link(ARPHRD_INFINIBAND, {nameAttr(name), addressAttr(address)});
+      expected.emplace_back(name, address);
+    }
+  }
+  d.done();
+  auto parser = parse({d.bytes()});
+  ASSERT_TRUE(parser.complete());
   EXPECT_EQ(summary(parser.links()), expected);
 }
 
@@ -283,6 +307,7 @@ struct FakeKernel {
   std::vector<Answer> answers;  // one per request, in order
   std::deque<Delivery> queue;
   std::vector<std::uint32_t> requestSeqs;
+  std::vector<Bytes> requests;
   int sendErr = 0;
   int getSockNameErr = 0;
 
@@ -303,6 +328,8 @@ struct FakeKernel {
     EXPECT_EQ(h.nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
     const std::size_t n = k.requestSeqs.size();
     k.requestSeqs.push_back(h.nlmsg_seq);
+    const auto* bytes = static_cast<const std::uint8_t*>(buf);
+    k.requests.emplace_back(bytes, bytes + len);
     if (n < k.answers.size())
       for (Delivery& d : k.answers[n](h.nlmsg_seq)) k.queue.push_back(std::move(d));
     return static_cast<ssize_t>(len);
@@ -380,6 +407,23 @@ TEST_F(DumpOverSocket, OneRequestForAnUninterruptedDump) {
   EXPECT_EQ(list.err, 0);
   EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "eth0"}));
   EXPECT_EQ(kernel.requestSeqs.size(), 1U);
+}
+
+// Every link, of every family, with the per-link statistics left out and nothing else filtered: the
+// other filters drop the address (RTEXT_FILTER_NAME_ONLY) or add to the answer (RTEXT_FILTER_VF).
+TEST_F(DumpOverSocket, TheRequestLeavesOutOnlyTheStatistics) {
+  kernel.answers = {linksAnswer({"lo"})};
+  ASSERT_EQ(dump().err, 0);
+  ASSERT_EQ(kernel.requests.size(), 1U);
+  const Bytes& request = kernel.requests[0];
+  Bytes mask(sizeof(std::uint32_t));
+  test::put<std::uint32_t>(mask, 0, RTEXT_FILTER_SKIP_STATS);
+  const Bytes body = Datagram::linkPayload(0, {{IFLA_EXT_MASK, mask}});
+  ASSERT_EQ(request.size(), NLMSG_HDRLEN + body.size());
+  EXPECT_EQ(Bytes(request.begin() + NLMSG_HDRLEN, request.end()), body);
+  nlmsghdr h;
+  std::memcpy(&h, request.data(), sizeof h);
+  EXPECT_EQ(h.nlmsg_len, request.size());
 }
 
 TEST_F(DumpOverSocket, AnInterruptedDumpIsRequestedAgain) {

@@ -34,7 +34,7 @@ void listInterfaces() {
   // The dump's socket is closed before the first line goes out.
   const LinkList ifaces = dumpLinks();
   if (ifaces.err != 0) return;
-  for (const Link& e : ifaces.links) writeLine(interfaceLine(e.name, linkAddressText(e.address)));
+  for (const Link& e : ifaces.links) writeLine(interfaceLine(e.name, linkAddressText(e.address.bytes())));
 }
 
 }  // namespace wirepeek

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// How many times operator new has run in this process so far; the benchmarks replace it to count.
+std::uint64_t allocationCount() noexcept;

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The system calls of one run with a few hundred links, counted by strace, stay within the command's
+# budget: the packet socket and its close, one netlink socket with one request, the port-id lookup and
+# its close, one receive per kernel datagram, one write per line, and the fixed start-up of a static
+# glibc. Anything per link beyond the write (a lookup, an ioctl, a read more) breaks it, and so does
+# peeking before reads or a receive buffer that makes the kernel cut its dump into small datagrams.
+# The budget is the static command's: a dynamic build (the sanitizer one) is skipped.
+source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
+require_root
+require_strace
+require_tools readelf
+readelf -l "$WIREPEEK" 2>/dev/null | grep -q 'Requesting program interpreter' &&
+  skip "the budget is that of the statically linked command; this one is linked dynamically"
+enter_netns "$@"
+
+count=300  # links in all, with lo
+for ((i = 1; i < count; i++)); do
+  printf 'link add name veth%06d address 02:00:5e:%02x:%02x:01 type ifb\n' "$i" $((i >> 8)) $((i & 255))
+done >"$E2E_TMP/batch"
+ip -batch "$E2E_TMP/batch"
+{ echo "Got fd 3"; expected_from_ip; } >"$E2E_TMP/want"
+lines=$(wc -l <"$E2E_TMP/want")
+
+log=$E2E_TMP/budget.strace
+run budget strace -f -q -X raw -e verbose=none -s 0 -o "$log" -- "$WIREPEEK"
+expect_clean_exit budget
+same_bytes "budget: standard output" "$E2E_TMP/want" "$RUN_OUT" || true
+
+# "NAME CALLS" per system call; for recvmsg also its flags and the bytes received in all.
+awk '
+  { sub(/^[0-9]+ +/, "") }
+  /^(\+\+\+|---)/ { next }
+  {
+    name = substr($0, 1, index($0, "(") - 1)
+    calls[name]++
+    if (name == "recvmsg") {
+      if ($0 !~ /^recvmsg\([0-9]+, [^,]+, 0\) += [0-9]+$/) bad++
+      else { n = $0; sub(/.*= /, "", n); bytes += n }
+    }
+  }
+  END {
+    for (c in calls) print c, calls[c]
+    print "recvmsg-bytes", bytes + 0
+    print "recvmsg-odd", bad + 0
+  }' "$log" | sort >"$E2E_TMP/counts"
+declare -A calls=()
+while read -r name n; do calls[$name]=$n; done <"$E2E_TMP/counts"
+
+# expect NAME LOW HIGH: NAME was called at least LOW and at most HIGH times.
+expect() {
+  local name=$1 low=$2 high=$3 n=${calls[$1]-0}
+  ((n >= low && n <= high)) || fail "$name: $n call(s), the budget is $low to $high"
+  unset "calls[$name]"
+}
+expect execve 1 1
+expect rt_sigaction 1 1  # SIGPIPE ignored
+expect socket 2 2        # the packet socket and the netlink one
+expect close 2 2
+expect sendto 1 1        # the one request: the dump was not interrupted, nothing changes the links here
+expect getsockname 1 1   # the port id that the answers must carry
+expect write "$lines" "$lines"
+# The kernel fills each datagram of a dump up to the 32 KiB the reader offers (the first one, made
+# before any read, only up to about a page); a datagram at least half full is the least it may send.
+bytes=${calls[recvmsg-bytes]}
+expect recvmsg 2 $((bytes / 16384 + 2))
+((calls[recvmsg-odd] == 0)) || fail "recvmsg: ${calls[recvmsg-odd]} call(s) with flags (MSG_PEEK?) or failing"
+unset 'calls[recvmsg-bytes]' 'calls[recvmsg-odd]'
+# A static glibc's start-up: thread pointer, thread id, robust futex list, rseq, the stack limit, its own
+# path, and the seed malloc's first call takes; then the read-only remap of its relocations.
+for name in arch_prctl set_tid_address set_robust_list rseq prlimit64 readlink getrandom mprotect; do
+  expect "$name" 0 1
+done
+# The heap: a few calls as the list of links doubles, never one per link.
+memory=0
+for name in brk mmap munmap mremap; do
+  memory=$((memory + ${calls[$name]-0}))
+  unset "calls[$name]"
+done
+((memory <= 16)) || fail "brk, mmap, munmap and mremap: $memory calls, the budget is 16"
+expect exit_group 1 1
+for name in "${!calls[@]}"; do
+  fail "$name: ${calls[$name]} call(s), and it is not in the budget at all"
+done
+if ((FAILURES > 0)); then
+  echo "    system calls of the run:"
+  sed 's/^/      /' "$E2E_TMP/counts"
+fi
+finish
