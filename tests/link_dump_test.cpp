@@ -165,7 +165,10 @@ TEST(LinkDumpParser, KeepsAddressesOfEveryLengthWholeAsTheListGrows) {
     for (const std::size_t n : lengths) {
       Bytes address = ramp(n);
       address[0] = static_cast<std::uint8_t>(round + 1);
-      const std::string name = "l" + std::to_string(round) + "-" + std::to_string(n);
+      std::string name = "l";  // built by appending: g++ 12 at -O3 warns falsely on "l" + std::string
+      name += std::to_string(round);
+      name += '-';
+      name += std::to_string(n);
       d.link(ARPHRD_INFINIBAND, {nameAttr(name), addressAttr(address)});
       expected.emplace_back(name, address);
     }
