@@ -1,9 +1,12 @@
 #include "platform/link_dump.h"
 #include "netlink_bytes.h"
+#include "tests/fuzz/dump_input.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -37,8 +40,27 @@ std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& link
   return out;
 }
 
+// With WIREPEEK_SEED_DIR set, every dump that parse() is given is also written there as a seed of the dump
+// fuzzer (tests/fuzz/remake_corpus.sh), named after the test and the dump's bytes.
+void saveSeed(std::initializer_list<Bytes> datagrams) {
+  const char* dir = std::getenv("WIREPEEK_SEED_DIR");
+  if (dir == nullptr) return;
+  const Bytes seed = fuzz::joinDumpInput(kSeq, kPort, datagrams);
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const std::uint8_t b : seed) hash = (hash ^ b) * 1099511628211ULL;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  char path[512];
+  std::snprintf(path, sizeof path, "%s/fixture-%s.%s-%016llx", dir, test->test_suite_name(), test->name(),
+                static_cast<unsigned long long>(hash));
+  std::FILE* f = std::fopen(path, "wb");
+  ASSERT_NE(f, nullptr) << path;
+  EXPECT_EQ(std::fwrite(seed.data(), 1, seed.size(), f), seed.size()) << path;
+  EXPECT_EQ(std::fclose(f), 0) << path;
+}
+
 // Feeds each datagram as its own exactly-sized buffer, so a read past one is a read past an allocation.
 LinkDumpParser parse(std::initializer_list<Bytes> datagrams) {
+  saveSeed(datagrams);
   LinkDumpParser parser(kSeq, kPort);
   for (const Bytes& d : datagrams) {
     const Bytes exact(d);
