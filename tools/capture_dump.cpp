@@ -61,21 +61,21 @@ ssize_t recordingRecvMsg(int fd, msghdr* msg, int flags) {
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: capture_dump FILE [KEEP]\n");
+    (void)std::fprintf(stderr, "usage: capture_dump FILE [KEEP]\n");
     return 2;
   }
   const long keep = argc == 3 ? std::strtol(argv[2], nullptr, 10) : -1;
 
   const auto [fd, err] = wirepeek::openSocket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (err != 0) {
-    std::fprintf(stderr, "capture_dump: netlink socket: %s\n", std::strerror(err));
+    (void)std::fprintf(stderr, "capture_dump: netlink socket: %s\n", std::strerror(err));
     return 1;
   }
   const wirepeek::UniqueFd socket(fd);
   const wirepeek::NetlinkCalls calls{recordingSendTo, recordingGetSockName, recordingRecvMsg};
   const wirepeek::LinkList list = wirepeek::dumpLinksOver(socket.get(), calls);
   if (list.err != 0) {
-    std::fprintf(stderr, "capture_dump: the dump failed: %s\n", std::strerror(list.err));
+    (void)std::fprintf(stderr, "capture_dump: the dump failed: %s\n", std::strerror(list.err));
     return 1;
   }
 
@@ -85,8 +85,10 @@ int main(int argc, char** argv) {
   const Bytes out = wirepeek::fuzz::joinDumpInput(recording.seq, recording.portId, kept);
 
   std::FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
-    std::fprintf(stderr, "capture_dump: cannot write %s\n", argv[1]);
+  const bool written = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  const bool closed = f != nullptr && std::fclose(f) == 0;
+  if (!written || !closed) {
+    (void)std::fprintf(stderr, "capture_dump: cannot write %s\n", argv[1]);
     return 1;
   }
   std::printf("%s: %zu links in %zu datagrams (%d requests), %zu datagrams kept, %zu bytes\n", argv[1],

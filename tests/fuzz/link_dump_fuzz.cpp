@@ -13,7 +13,7 @@ namespace {
 
 void check(bool holds, const char* what) {
   if (holds) return;
-  std::fprintf(stderr, "link dump parser broke a promise: %s\n", what);
+  (void)std::fprintf(stderr, "link dump parser broke a promise: %s\n", what);
   std::abort();
 }
 

@@ -1,26 +1,25 @@
 // Runs the dump fuzzer's target once over each file of the given directories, for builds without
 // libFuzzer: every seed and every input that once broke the parser is checked by every compiler.
 
-#include <dirent.h>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-bool readFile(const std::string& path, std::vector<std::uint8_t>& out) {
+bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+  std::error_code err;
+  out.resize(std::filesystem::file_size(path, err));
+  if (err) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-  out.clear();
-  std::uint8_t chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
+  const bool read = std::fread(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && read;
 }
 
 }  // namespace
@@ -29,23 +28,20 @@ int main(int argc, char** argv) {
   std::size_t files = 0;
   std::vector<std::uint8_t> bytes;
   for (int i = 1; i < argc; ++i) {
-    DIR* dir = opendir(argv[i]);
-    if (dir == nullptr) {
-      std::fprintf(stderr, "cannot open %s\n", argv[i]);
-      return 1;
-    }
-    while (const dirent* e = readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      const std::string path = std::string(argv[i]) + "/" + e->d_name;
-      if (!readFile(path, bytes)) {
-        std::fprintf(stderr, "cannot read %s\n", path.c_str());
-        closedir(dir);
+    std::error_code err;
+    for (const auto& entry : std::filesystem::directory_iterator(argv[i], err)) {
+      if (!entry.is_regular_file()) continue;
+      if (!readFile(entry.path(), bytes)) {
+        (void)std::fprintf(stderr, "cannot read %s\n", entry.path().c_str());
         return 1;
       }
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
       ++files;
     }
-    closedir(dir);
+    if (err) {
+      (void)std::fprintf(stderr, "cannot list %s: %s\n", argv[i], err.message().c_str());
+      return 1;
+    }
   }
   std::printf("%zu inputs parsed\n", files);
   return files > 0 ? 0 : 1;
