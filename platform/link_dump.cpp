@@ -58,7 +58,7 @@ bool isShownAddress(std::uint16_t type, std::span<const std::uint8_t> address) n
 LinkAddress::LinkAddress(std::span<const std::uint8_t> bytes) : size_(static_cast<std::uint16_t>(bytes.size())) {
   std::uint8_t* to = inline_.data();
   if (bytes.size() > inline_.size()) {
-    long_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+    long_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());  // NOLINT(modernize-avoid-c-arrays)
     to = long_.get();
   }
   std::copy(bytes.begin(), bytes.end(), to);

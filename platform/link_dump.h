@@ -35,7 +35,7 @@ class LinkAddress {
   static constexpr std::size_t kInlineSize = 14;
   std::uint16_t size_ = 0;  // an attribute's value is shorter than 64 KiB
   std::array<std::uint8_t, kInlineSize> inline_{};
-  std::unique_ptr<std::uint8_t[]> long_;
+  std::unique_ptr<std::uint8_t[]> long_;  // NOLINT(modernize-avoid-c-arrays): a block of run-time size
 };
 
 struct Link {

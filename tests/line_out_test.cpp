@@ -18,7 +18,7 @@ struct ScriptedWrite {
   static inline std::string written;
   static inline int calls = 0;
 
-  static ssize_t call(int, const void* buf, size_t count) {
+  static ssize_t call(int /*fd*/, const void* buf, size_t count) {
     const long step = calls < static_cast<int>(script.size()) ? script[static_cast<std::size_t>(calls)] : 1 << 20;
     ++calls;
     if (step < 0) {
@@ -72,8 +72,8 @@ TEST(WriteAll, ThroughARealPipe) {
 
 TEST(WriteAll, AClosedReaderIsAnErrorValue) {
   // With SIGPIPE ignored, as the command has it, a gone reader is EPIPE and nothing more.
-  struct sigaction ignore {
-  }, old{};
+  struct sigaction ignore {};
+  struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
   int p[2];

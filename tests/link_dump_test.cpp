@@ -1,9 +1,12 @@
 #include "platform/link_dump.h"
 #include "netlink_bytes.h"
+#include "tests/fuzz/dump_input.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -33,6 +36,7 @@ Bytes ramp(std::size_t n) {
 // The names and addresses that a parser produced, in order, as one comparable value.
 std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& links) {
   std::vector<std::pair<std::string, Bytes>> out;
+  out.reserve(links.size());
   for (const Link& l : links) {
     const auto address = l.address.bytes();
     out.emplace_back(l.name, Bytes(address.begin(), address.end()));
@@ -40,8 +44,28 @@ std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& link
   return out;
 }
 
+// With WIREPEEK_SEED_DIR set, every dump that parse() is given is also written there as a seed of the dump
+// fuzzer (tests/fuzz/remake_corpus.sh), named after the test and the dump's bytes.
+void saveSeed(std::initializer_list<Bytes> datagrams) {
+  const char* dir = std::getenv("WIREPEEK_SEED_DIR");
+  if (dir == nullptr) return;
+  const Bytes seed = fuzz::joinDumpInput(kSeq, kPort, datagrams);
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const std::uint8_t b : seed) hash = (hash ^ b) * 1099511628211ULL;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  char path[512];
+  const int len = std::snprintf(path, sizeof path, "%s/fixture-%s.%s-%016llx", dir, test->test_suite_name(),
+                                test->name(), static_cast<unsigned long long>(hash));
+  ASSERT_TRUE(len > 0 && static_cast<std::size_t>(len) < sizeof path) << dir;
+  std::FILE* f = std::fopen(path, "wb");
+  ASSERT_NE(f, nullptr) << path;
+  EXPECT_EQ(std::fwrite(seed.data(), 1, seed.size(), f), seed.size()) << path;
+  EXPECT_EQ(std::fclose(f), 0) << path;
+}
+
 // Feeds each datagram as its own exactly-sized buffer, so a read past one is a read past an allocation.
 LinkDumpParser parse(std::initializer_list<Bytes> datagrams) {
+  saveSeed(datagrams);
   LinkDumpParser parser(kSeq, kPort);
   for (const Bytes& d : datagrams) {
     const Bytes exact(d);
@@ -98,7 +122,9 @@ TEST(LinkDumpParser, LinksAndDoneInOneDatagramKeepTheKernelsOrder) {
 }
 
 TEST(LinkDumpParser, LinksSpreadOverDatagrams) {
-  Datagram first, second, last;
+  Datagram first;
+  Datagram second;
+  Datagram last;
   first.ether("eth0", {1, 2, 3, 4, 5, 6}).ether("eth1", {1, 2, 3, 4, 5, 7});
   second.ether("eth2", {1, 2, 3, 4, 5, 8});
   last.done();
@@ -316,7 +342,7 @@ struct FakeKernel {
 
   static FakeKernel* current;
 
-  static ssize_t sendTo(int, const void* buf, size_t len, int, const sockaddr* to, socklen_t tolen) {
+  static ssize_t sendTo(int /*fd*/, const void* buf, size_t len, int /*flags*/, const sockaddr* to, socklen_t tolen) {
     FakeKernel& k = *current;
     if (k.sendErr != 0) {
       errno = k.sendErr;
@@ -338,7 +364,7 @@ struct FakeKernel {
     return static_cast<ssize_t>(len);
   }
 
-  static int getSockName(int, sockaddr* addr, socklen_t* len) {
+  static int getSockName(int /*fd*/, sockaddr* addr, socklen_t* len) {
     if (current->getSockNameErr != 0) {
       errno = current->getSockNameErr;
       return -1;
@@ -351,7 +377,7 @@ struct FakeKernel {
     return 0;
   }
 
-  static ssize_t recvMsg(int, msghdr* msg, int) {
+  static ssize_t recvMsg(int /*fd*/, msghdr* msg, int /*flags*/) {
     FakeKernel& k = *current;
     if (k.queue.empty()) {
       ADD_FAILURE() << "read with nothing left to answer";
@@ -381,7 +407,7 @@ class DumpOverSocket : public ::testing::Test {
  protected:
   void SetUp() override { FakeKernel::current = &kernel; }
   void TearDown() override { FakeKernel::current = nullptr; }
-  LinkList dump() {
+  static LinkList dump() {
     return dumpLinksOver(-1, NetlinkCalls{FakeKernel::sendTo, FakeKernel::getSockName, FakeKernel::recvMsg});
   }
   FakeKernel kernel;
@@ -391,7 +417,8 @@ class DumpOverSocket : public ::testing::Test {
 Answer linksAnswer(const std::vector<std::string>& names, bool interrupted = false) {
   return [names, interrupted](std::uint32_t seq) {
     const std::uint16_t flags = NLM_F_MULTI | (interrupted ? NLM_F_DUMP_INTR : 0);
-    Datagram links, rest;
+    Datagram links;
+    Datagram rest;
     for (const auto& n : names) links.link(ARPHRD_ETHER, {nameAttr(n), addressAttr({1, 2, 3, 4, 5, 6})}, flags, seq);
     rest.done(0, seq);
     return std::vector<Delivery>{{links.bytes()}, {rest.bytes()}};
@@ -448,7 +475,8 @@ TEST_F(DumpOverSocket, AtMostThreeRequestsAndTheLastAnswerStands) {
 
 TEST_F(DumpOverSocket, IgnoresDatagramsNotFromTheKernel) {
   kernel.answers = {[](std::uint32_t seq) {
-    Datagram forged, real;
+    Datagram forged;
+    Datagram real;
     forged.link(ARPHRD_ETHER, {nameAttr("forged")}, NLM_F_MULTI, seq).done(0, seq);
     real.link(ARPHRD_ETHER, {nameAttr("real")}, NLM_F_MULTI, seq).done(0, seq);
     return std::vector<Delivery>{{forged.bytes(), 31337}, {real.bytes()}};

@@ -17,9 +17,10 @@ namespace {
 
 [[noreturn]] void die(std::string_view why) {
   const std::string_view prefix = "nofile-at-main: ";
-  (void)!write(2, prefix.data(), prefix.size());
-  (void)!write(2, why.data(), why.size());
-  (void)!write(2, "\n", 1);
+  // Best effort: the process ends here whatever becomes of the message.
+  (void)write(2, prefix.data(), prefix.size());
+  (void)write(2, why.data(), why.size());
+  (void)write(2, "\n", 1);
   _exit(125);
 }
 

@@ -53,10 +53,10 @@ struct Rule {
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr,
-               "seccomp-fail: %s\n"
-               "usage: seccomp-fail SYSCALL ARG0|any ERRNO [SYSCALL ARG0|any ERRNO ...] -- PROGRAM [ARGS...]\n",
-               why);
+  (void)std::fprintf(stderr,
+                     "seccomp-fail: %s\n"
+                     "usage: seccomp-fail SYSCALL ARG0|any ERRNO [SYSCALL ARG0|any ERRNO ...] -- PROGRAM [ARGS...]\n",
+                     why);
   std::exit(kUsageStatus);
 }
 
@@ -154,15 +154,15 @@ int main(int argc, char** argv) {
   const sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
 
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L) != 0) {
-    std::fprintf(stderr, "seccomp-fail: PR_SET_NO_NEW_PRIVS: %s\n", std::strerror(errno));
+    (void)std::fprintf(stderr, "seccomp-fail: PR_SET_NO_NEW_PRIVS: %s\n", std::strerror(errno));
     return kUsageStatus;
   }
   if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &prog) != 0) {
-    std::fprintf(stderr, "seccomp-fail: SECCOMP_SET_MODE_FILTER: %s\n", std::strerror(errno));
+    (void)std::fprintf(stderr, "seccomp-fail: SECCOMP_SET_MODE_FILTER: %s\n", std::strerror(errno));
     return kUsageStatus;
   }
   ::execvp(program[0], program);
   const int err = errno;
-  std::fprintf(stderr, "seccomp-fail: %s: %s\n", program[0], std::strerror(err));
+  (void)std::fprintf(stderr, "seccomp-fail: %s: %s\n", program[0], std::strerror(err));
   return err == ENOENT ? 127 : 126;
 }

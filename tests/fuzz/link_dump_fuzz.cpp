@@ -1,0 +1,60 @@
+// Feeds the command's link-dump parser a dump of arbitrary datagrams (the format is in dump_input.h) and
+// checks what the parser promises for any bytes at all, well formed or not. The sanitizers catch reads
+// past a datagram: each one is copied into an allocation of its own, exactly its size.
+
+#include "cmd/wirepeek/listing.h"
+#include "platform/link_dump.h"
+#include "tests/fuzz/dump_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void check(bool holds, const char* what) {
+  if (holds) return;
+  (void)std::fprintf(stderr, "link dump parser broke a promise: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace wirepeek;
+  const auto input = fuzz::splitDumpInput({data, size});
+  if (!input) return -1;  // too short to name a request; not worth keeping
+
+  LinkDumpParser parser(input->seq, input->portId);
+  bool wanted = true;
+  std::size_t messageBytes = 0;
+  for (const auto d : input->datagrams) {
+    const std::vector<std::uint8_t> exact(d.begin(), d.end());
+    messageBytes += exact.size();
+    wanted = parser.feed(exact);
+    if (!wanted) break;
+  }
+
+  if (wanted) {
+    check(!parser.complete() && parser.err() == 0, "wants more datagrams after it finished");
+  } else {
+    check(parser.complete() != (parser.err() != 0), "finished neither complete nor failed, or both");
+    // Once finished it takes nothing more.
+    const std::size_t count = parser.links().size();
+    check(!parser.feed(input->datagrams.front()), "took a datagram after it finished");
+    check(parser.links().size() == count, "added links after it finished");
+  }
+
+  // Every link came from a message of at least a header, an ifinfomsg and its own attributes.
+  check(parser.links().size() * (16 + 16) <= messageBytes, "more links than the datagrams can hold");
+  for (const Link& link : parser.links()) {
+    const std::span<const std::uint8_t> address = link.address.bytes();
+    check(link.name.find('\0') == std::string::npos, "a name holds a NUL");
+    check(address.empty() || !isAllZero(address), "an all-zero address is shown");
+    check(link.name.size() + address.size() <= messageBytes, "a link holds more bytes than it was given");
+    const std::string line = interfaceLine(link.name, linkAddressText(address));
+    const std::size_t addressText = address.empty() ? 0 : 3 * address.size() - 1;
+    check(line.size() == 11 + link.name.size() + 1 + addressText + 1 && line.back() == '\n',
+          "a line of the wrong length");
+  }
+  return 0;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# remake_corpus.sh BUILD_DIR: makes the dump fuzzer's seed corpus (tests/fuzz/corpus) anew, from real
+# dumps of network namespaces made here with links of several kinds, and from the datagrams the parser's
+# unit tests build by hand. Needs root, ip and unshare; BUILD_DIR is a built test tree (any preset).
+set -euo pipefail
+export LC_ALL=C
+
+build=$(cd -- "${1:?usage: remake_corpus.sh BUILD_DIR}" && pwd)
+corpus=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)/corpus
+capture=$build/tools/capture_dump
+[[ -x $capture ]] || { echo "no capture_dump in $build/tools" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || { echo "needs root to make network namespaces" >&2; exit 1; }
+
+# in_netns NAME KEEP SETUP: runs the shell commands SETUP in a new network namespace, then captures its
+# dump as the seed NAME, keeping KEEP datagrams (-1: all).
+in_netns() {
+  local name=$1 keep=$2 setup=$3
+  unshare --net -- bash -euc "$setup"'
+    "$0" "$1" "$2"' "$capture" "$corpus/capture-$name" "$keep"
+}
+
+rm -rf -- "$corpus"
+mkdir -p -- "$corpus"
+
+in_netns loopback -1 'ip link set lo up'
+in_netns veth -1 '
+  ip link add vz address 52:54:00:12:34:56 type veth peer name va address fe:dc:ba:98:76:54
+  ip link add aa0 address 00:00:00:00:00:01 type veth peer name ab1
+  ip link add mv0 link aa0 address 02:aa:bb:cc:dd:ee type macvlan
+  ip link set va alias "Interface: spoofed 11:11:11:11:11:11"
+  ip link property add dev aa0 altname aaa-alternative-name'
+in_netns bridge -1 '
+  ip link add br0 type bridge
+  ip link set br0 address 0a:1b:2c:3d:4e:5f
+  ip link add p0 type veth peer name p1
+  ip link set p0 master br0
+  ip link set br0 up'
+in_netns tun -1 '
+  ip tuntap add name tun0 mode tun
+  ip tuntap add name tap0 mode tap
+  ip link set tap0 address 06:00:00:00:00:ff'
+in_netns mixed -1 '
+  ip link add abcdefghijklmno address 12:34:56:78:9a:bc type ifb
+  ip link add vx0 type vxlan id 42 dstport 4789 local 192.0.2.1
+  ip link add index 4000 name late type veth peer name early index 17
+  ip link set late name renamed
+  ip tuntap add name tun1 mode tun
+  ip link add br1 type bridge'
+# About 600 links: the dump spans many datagrams; the first two and the last are kept.
+in_netns many 2 '
+  for i in $(seq 1 300); do ip link add "m$i" type veth peer name "n$i"; done'
+
+WIREPEEK_SEED_DIR=$corpus "$build/tests/wirepeek_unit_tests" --gtest_filter='LinkDumpParser.*' >/dev/null
+echo "corpus: $(find "$corpus" -type f | wc -l) files, $(find "$corpus" -type f -printf "%s\n" | awk "{ n += \$1 } END { print n }") bytes"
