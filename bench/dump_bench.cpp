@@ -7,6 +7,7 @@
 #include "listing.h"
 #include "platform/fd.h"
 #include "platform/link_dump.h"
+#include "tools/dump_recorder.h"
 
 #include <benchmark/benchmark.h>
 #include <linux/netlink.h>
@@ -22,57 +23,22 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Capture {
-  std::vector<Bytes> datagrams;  // of the last request, as received
-  std::uint32_t seq = 0;
-  std::uint32_t portId = 0;
+  wirepeek::tools::DumpRecording dump;  // of the last request, as received
   std::size_t links = 0;
 };
-
-// The seam takes plain function pointers, so the recorder reaches its capture through this.
-Capture* recording = nullptr;
-
-ssize_t recordingSendTo(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t tolen) {
-  nlmsghdr h{};
-  if (len >= sizeof h) std::memcpy(&h, buf, sizeof h);
-  recording->seq = h.nlmsg_seq;
-  recording->datagrams.clear();  // a request again after an interrupted dump: only its answer counts
-  return ::sendto(fd, buf, len, flags, to, tolen);
-}
-
-int recordingGetSockName(int fd, sockaddr* addr, socklen_t* len) {
-  const int r = ::getsockname(fd, addr, len);
-  if (r == 0 && *len >= sizeof(sockaddr_nl)) {
-    sockaddr_nl self{};
-    std::memcpy(&self, addr, sizeof self);
-    recording->portId = self.nl_pid;
-  }
-  return r;
-}
-
-ssize_t recordingRecvMsg(int fd, msghdr* msg, int flags) {
-  const ssize_t n = ::recvmsg(fd, msg, flags);
-  if (n > 0) {
-    const auto* base = static_cast<const std::uint8_t*>(msg->msg_iov[0].iov_base);
-    recording->datagrams.emplace_back(base, base + n);
-  }
-  return n;
-}
 
 const Capture& capturedDump() {
   static const Capture capture = [] {
     Capture c;
-    recording = &c;
     const auto [fd, err] = wirepeek::openSocket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (err != 0) {
-      std::fprintf(stderr, "cannot open a netlink socket: %s\n", std::strerror(err));
+      (void)std::fprintf(stderr, "cannot open a netlink socket: %s\n", std::strerror(err));
       std::exit(1);
     }
     const wirepeek::UniqueFd socket(fd);
-    const wirepeek::NetlinkCalls calls{recordingSendTo, recordingGetSockName, recordingRecvMsg};
-    const wirepeek::LinkList list = wirepeek::dumpLinksOver(socket.get(), calls);
-    recording = nullptr;
+    const wirepeek::LinkList list = wirepeek::tools::recordLinkDump(socket.get(), c.dump);
     if (list.err != 0) {
-      std::fprintf(stderr, "the dump failed: %s\n", std::strerror(list.err));
+      (void)std::fprintf(stderr, "the dump failed: %s\n", std::strerror(list.err));
       std::exit(1);
     }
     c.links = list.links.size();
@@ -90,15 +56,15 @@ void perRecord(benchmark::State& state, std::uint64_t allocationsBefore, std::si
 void BM_ParseDump(benchmark::State& state) {
   const Capture& c = capturedDump();
   std::size_t bytes = 0;
-  for (const Bytes& d : c.datagrams) bytes += d.size();
+  for (const Bytes& d : c.dump.datagrams) bytes += d.size();
   state.counters["links"] = static_cast<double>(c.links);
-  state.counters["datagrams"] = static_cast<double>(c.datagrams.size());
+  state.counters["datagrams"] = static_cast<double>(c.dump.datagrams.size());
   state.counters["bytes/link"] = static_cast<double>(bytes) / static_cast<double>(c.links);
 
   const std::uint64_t before = allocationCount();
-  for (auto _ : state) {
-    wirepeek::LinkDumpParser parser(c.seq, c.portId);
-    for (const Bytes& d : c.datagrams) {
+  for ([[maybe_unused]] auto _ : state) {
+    wirepeek::LinkDumpParser parser(c.dump.seq, c.dump.portId);
+    for (const Bytes& d : c.dump.datagrams) {
       if (!parser.feed(d)) break;
     }
     benchmark::DoNotOptimize(parser.links().data());
@@ -113,7 +79,7 @@ void BM_LinkAddressText(benchmark::State& state) {
   Bytes address(static_cast<std::size_t>(state.range(0)));
   for (std::size_t i = 0; i < address.size(); ++i) address[i] = static_cast<std::uint8_t>(0x52 + 37 * i);
   const std::uint64_t before = allocationCount();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(address.data());
     auto text = wirepeek::linkAddressText(address);
     benchmark::DoNotOptimize(text.data());
@@ -125,13 +91,13 @@ BENCHMARK(BM_LinkAddressText)->Arg(6)->Arg(20)->Arg(32);
 // The whole line for each captured link, as the listing builds it before its write.
 void BM_InterfaceLines(benchmark::State& state) {
   const Capture& c = capturedDump();
-  wirepeek::LinkDumpParser parser(c.seq, c.portId);
-  for (const Bytes& d : c.datagrams) {
+  wirepeek::LinkDumpParser parser(c.dump.seq, c.dump.portId);
+  for (const Bytes& d : c.dump.datagrams) {
     if (!parser.feed(d)) break;
   }
   const std::vector<wirepeek::Link>& links = parser.links();
   const std::uint64_t before = allocationCount();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     for (const wirepeek::Link& e : links) {
       auto line = wirepeek::interfaceLine(e.name, wirepeek::linkAddressText(e.address.bytes()));
       benchmark::DoNotOptimize(line.data());
