@@ -45,7 +45,7 @@ file_cap_note=""
 if ! setcap cap_net_raw+ep "$probe" 2>/dev/null; then
   file_cap_note="setcap does not work in $bin_dir"
 else
-  eff=$("${as_nobody[@]}" --inh-caps=-all "$probe" /proc/self/status | awk '/^CapEff:/ { print $2 }')
+  eff=$("${as_nobody[@]}" --inh-caps=-all "$probe" /proc/self/status | awk '/^CapEff:/ { print $2 }') || true
   if ((((0x${eff:-0} >> 13) & 1) == 0)); then
     file_cap_note="file capabilities take no effect in $bin_dir (CapEff ${eff:-unknown} with cap_net_raw+ep"
     file_cap_note+="; mount options: $(findmnt -no OPTIONS -T "$bin_dir" 2>/dev/null || echo unknown))"
