@@ -35,12 +35,8 @@ cases=(
 for build in "${BUILDS[@]}"; do
   read -r label binary <<<"$build"
   for entry in "${cases[@]}"; do
-    IFS='|' read -r case limit redirections landing what <<<"$entry"
-    read -r case <<<"$case"
+    read_case "$entry" case limit redirections landing what
     case=$label-$case
-    read -r limit <<<"$limit"
-    read -r redirections <<<"$redirections"
-    read -r landing <<<"$landing"
     read -r what first <<<"$what"
     { [[ -z ${first-} ]] || echo "$first"; [[ $what != report ]] || cat "$interfaces"; } >"$E2E_TMP/$case.want"
 

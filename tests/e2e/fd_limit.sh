@@ -22,19 +22,17 @@ cases=(
 for build in "${BUILDS[@]}"; do
   read -r label binary <<<"$build"
   for entry in "${cases[@]}"; do
-    IFS='|' read -r case fds limit text <<<"$entry"
-    read -r case <<<"$case"
-    read -r limit <<<"$limit"
-    read -r text <<<"$text"
+    read_case "$entry" case fds limit text
     case=$label-$case
     script=""
     for fd in $fds; do script+="exec $fd</dev/null; "; done
     script+="$(limit_prefix "$limit" "$binary")exec \"\$0\""
-    expect_report "$case" "$text" "$BASH" -c "$script" "$binary"
+    want_file "$case" "$text"
+    expect_report_file "$case" "$WANT" "$BASH" -c "$script" "$binary"
     traced "$case.traced" "$BASH" -c "$script" "$binary"
     expect_clean_exit "$case.traced"
     check_trace "$case.traced" "$TRACE_LOG" "$E2E_TMP/$case.writes"
-    same_bytes "$case.traced: the bytes of the writes" "$E2E_TMP/$case.want" "$E2E_TMP/$case.writes" || true
+    same_bytes "$case.traced: the bytes of the writes" "$WANT" "$E2E_TMP/$case.writes" || true
   done
 done
 finish

@@ -95,7 +95,7 @@ enter_netns() {
 E2E_SANITIZER_STATUS=86
 E2E_STRACE=(strace)
 sanitizer_setup() {
-  grep -aq __asan_init -- "$WIREPEEK" || return 0
+  is_sanitized "$WIREPEEK" || return 0
   E2E_SANITIZED=1
   mkdir "$E2E_TMP/sanitizer"
   local common="halt_on_error=1:exitcode=$E2E_SANITIZER_STATUS:log_path=$E2E_TMP/sanitizer/report"
@@ -103,6 +103,11 @@ sanitizer_setup() {
   export UBSAN_OPTIONS="$common:print_stacktrace=1"
   export LSAN_OPTIONS="exitcode=$E2E_SANITIZER_STATUS"
   E2E_STRACE=(strace -E "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0")
+}
+
+# is_sanitized BINARY: BINARY was built with AddressSanitizer.
+is_sanitized() {
+  grep -aq __asan_init -- "$1"
 }
 
 # Records a failure for every sanitizer report written since the last call, and shows it.
@@ -199,12 +204,32 @@ expect_report_file() {
   same_bytes "$case: standard output" "$expected" "$RUN_OUT" || true
 }
 
-# expect_report CASE TEXT CMD...: the same with the expected bytes given as printf %b text ('Got fd 3\n').
+# want_file CASE TEXT: writes the printf %b text ('Got fd 3\n') to a file of CASE's and sets WANT to
+# its path.
+want_file() {
+  WANT=$E2E_TMP/$1.want
+  printf '%b' "$2" >"$WANT"
+}
+
+# expect_report CASE TEXT CMD...: the same with the expected bytes given as printf %b text.
 expect_report() {
-  local case=$1 text=$2
+  local case=$1
+  want_file "$case" "$2"
   shift 2
-  printf '%b' "$text" >"$E2E_TMP/$case.want"
-  expect_report_file "$case" "$E2E_TMP/$case.want" "$@"
+  expect_report_file "$case" "$WANT" "$@"
+}
+
+# read_case ROW VAR...: splits a row of a table of cases at each '|' into the VARs, one field each,
+# without the blanks around it. A row with more fields than VARs fails the check.
+read_case() {
+  local read_case_row=$1 read_case_i
+  shift
+  local -a read_case_fields
+  IFS='|' read -r -a read_case_fields <<<"$read_case_row"
+  ((${#read_case_fields[@]} <= $#)) || fail "a case row with more than $# fields: $read_case_row"
+  for ((read_case_i = 0; read_case_i < $#; read_case_i++)); do
+    read -r "${@:read_case_i + 1:1}" <<<"${read_case_fields[read_case_i]-}" || true
+  done
 }
 
 # expected_from_ip: the report lines for this namespace's links, worked out from `ip -o link show` alone,
@@ -365,6 +390,17 @@ make_mixed_links() {
   printf '%s\n' "${final[@]}" >"$E2E_TMP/made"
   printf '%s\n' "${indexed[@]}" >"$E2E_TMP/indexed"
   ip -batch "$E2E_TMP/links.batch"
+}
+
+# make_ifb_links NAME_FORMAT ADDRESS_FORMAT FIRST LAST: one ifb link for each i from FIRST to LAST, made
+# in one ip -batch, named printf NAME_FORMAT i, with the address printf ADDRESS_FORMAT of i's high and
+# low byte.
+make_ifb_links() {
+  local name_format=$1 address_format=$2 first=$3 last=$4 i
+  for ((i = first; i <= last; i++)); do
+    printf "link add name $name_format address $address_format type ifb\n" "$i" $((i >> 8)) $((i & 255))
+  done >"$E2E_TMP/ifb.batch"
+  ip -batch "$E2E_TMP/ifb.batch"
 }
 
 E2E_STRACE_CALLS=execve,socket,write,close,read,sendto,sendmsg,recvmsg,recvfrom,fcntl,dup,dup2,dup3

@@ -12,7 +12,22 @@ namespace {
 // Read through a volatile so that the compiler sees no fault and keeps the code as written.
 volatile int gIndex = 16;
 volatile int gBig = std::numeric_limits<int>::max();
-char* volatile gKept = nullptr;
+
+// The leak: the only pointer to the block lives in this frame, which is gone once it returns. Any
+// copy left behind in a dead stack slot or a scratch register would look to LeakSanitizer like a
+// live reference, hence the scrub right after.
+[[gnu::noinline]] void leakBlock() {
+  char* volatile p = new char[64];
+  p[0] = 1;
+}
+
+// Overwrites the stack below the caller's frame, where leakBlock's frame was, and the scratch
+// registers with it. Not instrumented, so that the array is on the real stack, not on one of
+// AddressSanitizer's fake frames.
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) void scrubStack() {
+  volatile char junk[4096];
+  for (volatile char& c : junk) c = 0;
+}
 
 }  // namespace
 
@@ -29,8 +44,8 @@ int main(int argc, char** argv) {
     delete[] p;
     std::printf("%d\n", p[gIndex - 16]);
   } else if (std::strcmp(what, "leak") == 0) {
-    gKept = new char[64];
-    gKept = nullptr;
+    leakBlock();
+    scrubStack();
   } else if (std::strcmp(what, "signed-overflow") == 0) {
     const int big = gBig;
     std::printf("%d\n", big + 1);

@@ -4,12 +4,21 @@
 # scripts run the command: plainly, under strace, with standard error or output closed, and with the
 # descriptor limit set. Each run must be seen as a failure, through the sanitizers' exit status and
 # their report; a run without a fault must pass.
+# It is registered for the sanitized build alone, which always passes the program: should either be
+# missing, or lib.sh not take the build for a sanitized one (then no script would look for reports),
+# that is a failure, not a skip.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
 FAULT=${5-}
-[[ -n $FAULT && -x $FAULT ]] || skip "no sanitizer-fault program given (only the sanitize preset builds one)"
+if [[ -z $FAULT || ! -x $FAULT ]]; then
+  fail "no sanitizer-fault program given (5th argument) or not executable: ${FAULT:-none}"
+  finish
+fi
 enter_netns "$@"
-[[ -n ${E2E_SANITIZED-} ]] || skip "not a sanitized build"
+if [[ -z ${E2E_SANITIZED-} ]]; then
+  fail "lib.sh does not see $WIREPEEK as a sanitized build, so no script would look for sanitizer reports"
+  finish
+fi
 
 # caught CASE WANT CMD...: runs CMD as expect_clean_exit sees the command, and records a failure unless
 # that saw a failure and a sanitizer report holding WANT.

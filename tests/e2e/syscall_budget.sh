@@ -8,16 +8,12 @@
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
 require_strace
-require_tools readelf
-readelf -l "$WIREPEEK" 2>/dev/null | grep -q 'Requesting program interpreter' &&
+! is_dynamic "$WIREPEEK" ||
   skip "the budget is that of the statically linked command; this one is linked dynamically"
 enter_netns "$@"
 
 count=300  # links in all, with lo
-for ((i = 1; i < count; i++)); do
-  printf 'link add name veth%06d address 02:00:5e:%02x:%02x:01 type ifb\n' "$i" $((i >> 8)) $((i & 255))
-done >"$E2E_TMP/batch"
-ip -batch "$E2E_TMP/batch"
+make_ifb_links 'veth%06d' '02:00:5e:%02x:%02x:01' 1 $((count - 1))
 { echo "Got fd 3"; expected_from_ip; } >"$E2E_TMP/want"
 lines=$(wc -l <"$E2E_TMP/want")
 

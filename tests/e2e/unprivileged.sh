@@ -8,7 +8,7 @@
 # only that namespace's loopback. Both builds.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
-require_tools setpriv setcap getcap
+require_tools setpriv setcap
 require_user_nobody
 enter_netns "$@"
 builds_under_test
@@ -36,6 +36,23 @@ while read -r set mask; do
 done < <("${no_net_raw[@]}" cat /proc/self/status | awk '/^Cap(Inh|Prm|Eff|Bnd|Amb):/ { print $1, $2 }')
 [[ ${seen-} == " CapInh: CapPrm: CapEff: CapBnd: CapAmb:" ]] || fail "fixture: capability sets seen:${seen-}"
 
+# A file capability takes effect only where the file system is not mounted nosuid: a copy of cat
+# given the capability tells whether it does in $bin_dir, and else that case is left out.
+probe=$bin_dir/cap-probe
+cp -- "$(command -v cat)" "$probe"
+chmod 755 "$probe"
+file_cap_note=""
+if ! setcap cap_net_raw+ep "$probe" 2>/dev/null; then
+  file_cap_note="setcap does not work in $bin_dir"
+else
+  eff=$("${as_nobody[@]}" --inh-caps=-all "$probe" /proc/self/status | awk '/^CapEff:/ { print $2 }') || true
+  if ((((0x${eff:-0} >> 13) & 1) == 0)); then
+    file_cap_note="file capabilities take no effect in $bin_dir (CapEff ${eff:-unknown} with cap_net_raw+ep"
+    file_cap_note+="; mount options: $(findmnt -no OPTIONS -T "$bin_dir" 2>/dev/null || echo unknown))"
+  fi
+fi
+[[ -z $file_cap_note ]] || echo "note: $file_cap_note; the file-capability case is not run"
+
 userns_note=""
 "${as_nobody[@]}" --inh-caps=-all unshare -rn true 2>/dev/null ||
   userns_note="user nobody cannot make a user namespace here; the unshare -rn case runs as root only"
@@ -46,12 +63,16 @@ for build in "${BUILDS[@]}"; do
   copy=$bin_dir/$label
   cp -- "$binary" "$copy"
   chmod 755 "$copy"
-  with_cap=$bin_dir/$label-net-raw
-  cp -- "$copy" "$with_cap"
-  setcap cap_net_raw+ep "$with_cap" || { fail "setcap failed on $with_cap"; continue; }
-
   expect_report "$label-nobody" "$refused" "${as_nobody[@]}" --inh-caps=-all "$copy"
-  expect_report_file "$label-nobody-file-cap" "$E2E_TMP/want" "${as_nobody[@]}" --inh-caps=-all "$with_cap"
+  if [[ -z $file_cap_note ]]; then
+    with_cap=$bin_dir/$label-net-raw
+    cp -- "$copy" "$with_cap"
+    if setcap cap_net_raw+ep "$with_cap"; then
+      expect_report_file "$label-nobody-file-cap" "$E2E_TMP/want" "${as_nobody[@]}" --inh-caps=-all "$with_cap"
+    else
+      fail "setcap failed on $with_cap"
+    fi
+  fi
   expect_report_file "$label-nobody-ambient" "$E2E_TMP/want" \
     "${as_nobody[@]}" --inh-caps=-all,+net_raw --ambient-caps=+net_raw "$copy"
   expect_report "$label-root-without-net-raw" "$refused" "${no_net_raw[@]}" "$copy"

@@ -8,18 +8,15 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
 require_tools valgrind setpriv
 [[ -n $WIREPEEK_DYNAMIC && -x $WIREPEEK_DYNAMIC ]] || skip "no dynamically linked wirepeek given (3rd argument)"
-if grep -aq __asan_init -- "$WIREPEEK_DYNAMIC"; then
+if is_sanitized "$WIREPEEK_DYNAMIC"; then
   skip "this build has AddressSanitizer, which valgrind cannot run; the gcc and clang presets run this test"
 fi
 enter_netns "$@"
 
-: >"$E2E_TMP/batch"
-for ((i = 0; i < 60; i++)); do
-  printf 'link add name ifb%d address 02:00:00:00:%02x:%02x type ifb\n' "$i" $((i >> 8)) $((i & 255))
-done >"$E2E_TMP/batch"
-ip -batch "$E2E_TMP/batch"
+make_ifb_links 'ifb%d' '02:00:00:00:%02x:%02x' 0 59
 ip link add vz address 52:54:00:12:34:56 type veth peer name va
 ip tuntap add name tun0 mode tun
+ip link add name 'ifb\n60' type ifb  # a backslash in a name is a byte like any other
 
 # The log goes to descriptor 9, which the command then has open from the start: valgrind's own --log-file
 # would take descriptor 3, the packet socket's.
@@ -29,8 +26,8 @@ log_on_9() {
   "$@" 9>"$log"
 }
 
-# memcheck CASE EXPECTED_TEXT [WRAPPER...] BINARY: the binary under memcheck, run through the wrapper
-# (which must exec what follows it), must write exactly the expected report, and valgrind must find
+# memcheck CASE EXPECTED_FILE [WRAPPER...] BINARY: the binary under memcheck, run through the wrapper
+# (which must exec what follows it), must write exactly the bytes of EXPECTED_FILE, and valgrind must find
 # nothing: no error, no leak, and at exit no descriptor open but 0, 1, 2 and its own log.
 memcheck() {
   local case=$1 expected=$2
@@ -38,7 +35,7 @@ memcheck() {
   local log=$E2E_TMP/$case.valgrind
   local -a wrapper=("${@:1:$#-1}")
   local binary=${*: -1}
-  expect_report "$case" "$expected" log_on_9 "$log" "${wrapper[@]}" valgrind -q --tool=memcheck \
+  expect_report_file "$case" "$expected" log_on_9 "$log" "${wrapper[@]}" valgrind -q --tool=memcheck \
     --error-exitcode=99 --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
     --track-fds=yes --log-fd=9 "$binary"
   local table open
@@ -52,8 +49,9 @@ memcheck() {
   fi
 }
 
-want=$(printf 'Got fd 3\n'; expected_from_ip)
-memcheck links "$want\n" "$WIREPEEK_DYNAMIC"
-memcheck refused 'Error: operation not permitted\n' \
+{ echo "Got fd 3"; expected_from_ip; } >"$E2E_TMP/links.want"
+memcheck links "$E2E_TMP/links.want" "$WIREPEEK_DYNAMIC"
+want_file refused 'Error: operation not permitted\n'
+memcheck refused "$WANT" \
   setpriv --inh-caps=-net_raw --ambient-caps=-net_raw --bounding-set=-net_raw -- "$WIREPEEK_DYNAMIC"
 finish

@@ -1,6 +1,8 @@
 // Feeds the command's link-dump parser a dump of arbitrary datagrams (the format is in dump_input.h) and
-// checks what the parser promises for any bytes at all, well formed or not. The sanitizers catch reads
-// past a datagram: each one is copied into an allocation of its own, exactly its size.
+// checks what the parser promises for any bytes at all, well formed or not. Each datagram is copied into
+// an allocation of its own, exactly its size, so that AddressSanitizer catches a read past it: in the
+// sanitize preset, the only one that builds the fuzzer proper, and its corpus replay with it. The replay
+// that the other presets build has no sanitizers; there only the checks below and a crash can fail it.
 
 #include "cmd/wirepeek/listing.h"
 #include "platform/link_dump.h"

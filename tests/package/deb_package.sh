@@ -3,7 +3,8 @@
 # error or warning in it, dpkg installs it on this machine, the installed command answers "Got fd" for root and
 # "Error: operation not permitted" for an ordinary user (each in a network namespace of its own, which
 # has only lo), no installed file has a file capability or a set-user-ID bit, and dpkg --purge leaves
-# nothing behind. The package is removed on every way out of this script.
+# nothing behind. The package is removed on every way out of this script; one that a killed run left
+# installed is purged first when it is this very build's.
 #   bash deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic
 usage="usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic"
 cpack=${1:?$usage}
@@ -18,10 +19,6 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 require_tools dpkg dpkg-deb dpkg-query lintian getcap unshare setpriv gzip
 require_user_nobody
 unshare --net true 2>/dev/null || skip "cannot make a network namespace (unshare --net refused)"
-status=$(dpkg-query -W -f='${db:Status-Status}' wirepeek 2>/dev/null) || status=not-installed
-[[ $status == not-installed ]] || skip "a wirepeek package is already on this machine ($status); leaving it alone"
-[[ ! -e $WIREPEEK ]] || skip "$WIREPEEK exists and belongs to no package; leaving it alone"
-
 E2E_TMP=$(mktemp -d)
 chmod 755 "$E2E_TMP"  # lintian runs as nobody and reads the package from under here
 installed=0
@@ -46,6 +43,26 @@ fi
 deb=${debs[0]}
 chmod 755 "$E2E_TMP/out" && chmod 644 "$deb"  # for lintian, which runs as nobody
 version=$(dpkg-deb -f "$deb" Version)
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+
+# A run killed outright (a ctest timeout) leaves its package installed. One of this very version and
+# maintainer is such a leftover and goes; any other wirepeek package is left alone.
+IFS=$'\t' read -r status old_version old_maintainer < <(
+  dpkg-query -W -f='${db:Status-Status}\t${Version}\t${Maintainer}\n' wirepeek 2>/dev/null ||
+    echo not-installed) || true
+if [[ $status != not-installed ]]; then
+  if [[ $old_version != "$version" || $old_maintainer != "$maintainer" ]]; then
+    skip "a wirepeek package is already on this machine ($status, $old_version by $old_maintainer); leaving it alone"
+  fi
+  echo "purging wirepeek $old_version ($status), left on this machine by an earlier run of this test"
+  if ! dpkg --purge wirepeek >"$E2E_TMP/purge-leftover.log" 2>&1; then
+    cat -- "$E2E_TMP/purge-leftover.log"
+    fail "dpkg --purge of the leftover package failed"
+    finish
+  fi
+fi
+[[ ! -e $WIREPEEK ]] || skip "$WIREPEEK exists and belongs to no package; leaving it alone"
+
 arch=$(dpkg --print-architecture)
 [[ ${deb##*/} == "wirepeek_${version}_${arch}.deb" ]] || fail "package file named ${deb##*/}"
 echo "package: ${deb##*/}, $(stat -c %s -- "$deb") bytes"
