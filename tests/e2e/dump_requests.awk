@@ -1,9 +1,13 @@
 # Turns the log of
-#   strace -q -X raw -s 64 -e trace=sendto,recvmsg -o LOG
-# of one run into its link-table requests and the dumps that answered them, one a line:
-#   request SEQ                       a RTM_GETLINK dump request went out
-#   dump SEQ FLAGGED                  its answer ended (NLMSG_DONE or NLMSG_ERROR); FLAGGED is 1 when any
-#                                     of its messages carried NLM_F_DUMP_INTR (0x10), else 0
+#   strace -q -ttt -X raw -s 64 -e trace=socket,sendto,recvmsg,close -o LOG
+# of one run into the link dump's events, one a line, each with the time its system call was entered
+# (seconds, from strace's -ttt):
+#   open TIME                         the netlink socket was asked for
+#   request SEQ TIME                  a RTM_GETLINK dump request went out
+#   dump SEQ FLAGGED TIME             its answer ended (NLMSG_DONE or NLMSG_ERROR); FLAGGED is 1 when any
+#                                     of its messages carried NLM_F_DUMP_INTR (0x10), else 0; TIME is
+#                                     that of the receive that brought the end
+#   close TIME                        a descriptor was closed
 #   unknown LINE                      a line this cannot read, or a datagram strace did not show whole
 # strace decodes every netlink message of a datagram, up to -s of them, so the lengths it shows must
 # add up to what recvmsg returned.
@@ -20,10 +24,23 @@ function hex(s,    v, i, d) {
   return v
 }
 
+$1 !~ /^[0-9]+\.[0-9]+$/ { print "unknown", $0; next }
+
+{
+  time = $1
+  sub(/^[0-9.]+ +/, "")
+}
+
+/^\+\+\+ / { next }
+
+/^socket\(0x10,/ { print "open", time; next }
+/^socket\(/ { next }
+/^close\(/ { print "close", time; next }
+
 /^sendto\(/ {
   if ($0 !~ /nlmsg_type=0x12,/) { print "unknown", $0; next }
   if (!match($0, /nlmsg_seq=[0-9]+/)) { print "unknown", $0; next }
-  print "request", substr($0, RSTART + 10, RLENGTH - 10)
+  print "request", substr($0, RSTART + 10, RLENGTH - 10), time
   next
 }
 
@@ -47,9 +64,8 @@ function hex(s,    v, i, d) {
     if (f[4] == "0x3" || f[4] == "0x2") ended = 1
   }
   if (total != ret + 0 && total != int((ret + 3) / 4) * 4) { print "unknown", "datagram of " ret " bytes shown as " total; next }
-  if (ended) print "dump", seq, (seq in flagged) ? 1 : 0
+  if (ended) print "dump", seq, (seq in flagged) ? 1 : 0, time
   next
 }
 
-/^\+\+\+ / { next }
 { print "unknown", $0 }
