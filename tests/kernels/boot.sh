@@ -53,6 +53,8 @@ WIREPEEK_MODULES=(
   sit
   ip6_tunnel
   ip6_gre
+  ip_vti
+  ip6_vti
 )
 MARKER=wirepeek-guest-verdict
 CACHE=${WIREPEEK_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wirepeek/kernels}

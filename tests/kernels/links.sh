@@ -26,6 +26,8 @@ cases=(
   "sit0|||"
   "ip6tnl0|||"
   "ip6gre0|||"
+  "ip_vti0|||"
+  "ip6_vti0|||"
   "t-gre||| type gre local 192.0.2.1 remote 192.0.2.2"
   "t-gretap|0a:00:00:00:00:02|0a:00:00:00:00:02| type gretap local 192.0.2.1 remote 192.0.2.3"
   "t-erspan|0a:00:00:00:00:03|0a:00:00:00:00:03| type erspan local 192.0.2.1 remote 192.0.2.4 seq key 7 erspan_ver 1 erspan 12"
@@ -35,6 +37,8 @@ cases=(
   "t-ip6gre||| type ip6gre local 2001:db8::1 remote 2001:db8::3"
   "t-ip6gretap|0a:00:00:00:00:04|0a:00:00:00:00:04| type ip6gretap local 2001:db8::1 remote 2001:db8::4"
   "t-ip6erspan|0a:00:00:00:00:05|0a:00:00:00:00:05| type ip6erspan local 2001:db8::1 remote 2001:db8::5 seq key 8 erspan_ver 2 erspan_dir egress erspan_hwid 3"
+  "t-vti||| type vti local 192.0.2.1 remote 192.0.2.7"
+  "t-vti6||| type vti6 local 2001:db8::1 remote 2001:db8::6"
   "zd-one|00:00:00:00:00:01|00:00:00:00:00:01| type dummy"
   "d-UPPER|AA:BB:CC:DD:EE:0F|aa:bb:cc:dd:ee:0f| type dummy"
   "v-b||52:54:00:65:43:21|"  # made with v-a below: the kernel numbers the peer first
@@ -53,7 +57,7 @@ for row in "${cases[@]}"; do
   printf 'Interface: %s %s\n' "$name" "$shown" >>"$E2E_TMP/kinds.want"
 done
 made=""
-for kind in gre gretap erspan ipip sit ip6tnl ip6gre ip6gretap ip6erspan dummy veth vxlan bridge; do
+for kind in gre gretap erspan ipip sit ip6tnl ip6gre ip6gretap ip6erspan vti vti6 dummy veth vxlan bridge; do
   n=$(ip -o link show type "$kind" | wc -l)
   ((n > 0)) || fail "fixture: no $kind link"
   made+=" $kind:$n"
