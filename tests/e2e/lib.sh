@@ -1,10 +1,11 @@
 # Sourced by every end-to-end script, which ctest runs as
 #   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL [WIREPEEK_DYNAMIC [NOFILE_AT_MAIN_LIB]]
 # A script first states what it needs (require_*: a missing need makes it print one line saying why and
-# exit 77, which ctest reports as a skip), then calls enter_netns "$@": from there on it runs inside a
-# network namespace of its own, so that the links it makes and anything the command does with them never
-# touch the host, and all of it goes away when the script exits. Checks record failures and carry on,
-# so that one run shows every case that is wrong; finish turns them into the exit status.
+# exit 77, which ctest reports as a skip; under CI=true it fails instead), then calls enter_netns "$@":
+# from there on it runs inside a network namespace of its own, so that the links it makes and anything
+# the command does with them never touch the host, and all of it goes away when the script exits.
+# Checks record failures and carry on, so that one run shows every case that is wrong; finish turns
+# them into the exit status.
 
 set -euo pipefail
 export LC_ALL=C
@@ -16,8 +17,21 @@ NOFILE_AT_MAIN_LIB=${4-}  # preloaded, sets the descriptor limit just before mai
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
+# skip REASON: this test cannot run here. CI (CI=true) is set up to run every test, so there a skip hides a
+# missing package or a broken machine: it fails instead.
 skip() {
+  if [[ ${CI-} == true ]]; then
+    printf 'FAIL: cannot run under CI=true: %s\n' "$*"
+    exit 1
+  fi
   printf 'skipped: %s\n' "$*"
+  exit 77
+}
+
+# skip_by_design REASON: this build is one the test does not hold for (say, a dynamic build for a static
+# budget); the same verdict everywhere, CI included.
+skip_by_design() {
+  printf 'skipped by design: %s\n' "$*"
   exit 77
 }
 
@@ -257,18 +271,23 @@ expected_from_ip() {
 }
 
 # make_mixed_links COUNT: fills this namespace with COUNT links, loopback included, of the kinds a host
-# has: veth pairs, a few bridges (slow to delete), tun and tap devices, vxlan, ifb and macvlan. Names
-# (up to the 15-character maximum) and unicast addresses are random; about one link in ten is made
-# with an interface index of its own choosing, before the others, so that the kernel's order is
-# neither name order nor the order they were made in; and some are renamed once made. Writes "name
-# address" of every link made (the address empty for a tun, which has none) to $E2E_TMP/made and
-# "index name" of those with a chosen index to $E2E_TMP/indexed. The seed is printed, and E2E_SEED
-# gives it back.
+# has: veth pairs, a few bridges (slow to delete), tun and tap devices, vxlan, ifb and macvlan, beside
+# any links already there, whose names and indexes it leaves alone. Names (up to the 15-character
+# maximum) and unicast addresses are random; about one link in ten is made with an interface index of
+# its own choosing, before the others, so that the kernel's order is neither name order nor the order
+# they were made in; and some are renamed once made. Writes "name address" of every link made (the
+# address empty for a tun, which has none) to $E2E_TMP/made and "index name" of those with a chosen
+# index to $E2E_TMP/indexed. The seed is printed, and E2E_SEED gives it back.
 make_mixed_links() {
   local total=$1 seed=${E2E_SEED:-$((SRANDOM % 1000000))}
   echo "making $total links from seed $seed (E2E_SEED=$seed makes the same again)"
   RANDOM=$seed
-  local -A used=([lo]=1) index_used=([1]=1)
+  local -A used=() index_used=()
+  local index existing
+  # Names and indexes of the links already there are taken.
+  while IFS=': ' read -r index existing _; do
+    used[${existing%@*}]=1 index_used[$index]=1
+  done < <(ip -o link show)
   local -a early=() late=() renames=() ends=() made=() indexed=()
   local name name2 addr addr2 opt lower i n
   local letters=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ chars=abcdefghijklmnopqrstuvwxyz0123456789._-
