@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Links come and go while the command lists them. With 1500 links the dump takes many datagrams, and
 # one link added and deleted in a loop makes many dumps come back flagged NLM_F_DUMP_INTR. Every run
-# must still exit 0 with the "Got fd" line and list no interface twice; the retry itself is seen in
-# strace: a flagged dump is followed by another request while the command's bounds allow, an unflagged
-# one by none (check_dump_retries). Where the last dump was not flagged, the report is the links that
+# must still exit 0 with the "Got fd" line and list no interface twice, one line for each index of the
+# answer it listed; the retry itself is seen in strace: a flagged dump is followed by another request
+# while the command's bounds allow, an unflagged one by none (check_dump_retries). Where the last dump was not flagged, the report is the links that
 # never changed, in order, plus the churning one or not.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
@@ -41,13 +41,16 @@ while ((runs < max_runs && SECONDS < seconds)) && kill -0 "$churn_pid" 2>/dev/nu
   runs=$((runs + 1))
   case=run-$runs
   log=$E2E_TMP/$case.strace
-  run "$case" "${E2E_STRACE[@]}" -q -ttt -X raw -s 64 -e trace=socket,sendto,recvmsg,close -o "$log" -- "$WIREPEEK"
+  run "$case" "${E2E_STRACE[@]}" -q -ttt -xx -X raw -s 64 -e trace=socket,sendto,recvmsg,close -o "$log" -- "$WIREPEEK"
   expect_clean_exit "$case"
   [[ $(head -n 1 "$RUN_OUT") == "Got fd 3" ]] || fail "$case: first line: $(head -n 1 "$RUN_OUT" | cat -A)"
   twice=$(tail -n +2 "$RUN_OUT" | cut -d' ' -f2 | sort | uniq -d | head -n 3 | tr '\n' ' ')
   [[ -z $twice ]] || fail "$case: listed twice: $twice"
 
   check_dump_retries "$case" "$log"
+  lines=$(($(wc -l <"$RUN_OUT") - 1))
+  ((lines == DUMP_LAST_LINKS - DUMP_LAST_REPEATS)) ||
+    fail "$case: $lines interface lines for the $((DUMP_LAST_LINKS - DUMP_LAST_REPEATS)) indexes of the last answer"
   flagged_dumps=$((flagged_dumps + DUMP_FLAGGED)) time_stops=$((time_stops + DUMP_TIME_STOPS))
   ((DUMP_REQUESTS > max_requests)) && max_requests=$DUMP_REQUESTS
   ((DUMP_FLAGGED)) && flagged_runs=$((flagged_runs + 1))

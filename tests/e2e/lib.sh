@@ -527,10 +527,11 @@ check_trace() {
   fi
 }
 
-# The command's bounds on asking again for a link table that changed while it was dumped, read from the
-# header that sets them: DUMP_MAX_REQUESTS requests in all, and none after DUMP_BUDGET_US microseconds.
+# read_dump_bounds [HEADER]: the command's bounds on asking again for a link table that changed while it
+# was dumped, read from the header that sets them (platform/link_dump.h by default): DUMP_MAX_REQUESTS
+# requests in all, and none after DUMP_BUDGET_US microseconds.
 read_dump_bounds() {
-  local header=$E2E_DIR/../../platform/link_dump.h
+  local header=${1:-$E2E_DIR/../../platform/link_dump.h}
   DUMP_MAX_REQUESTS=$(sed -n 's/^inline constexpr std::uint32_t kMaxDumpRequests = \([0-9]*\);$/\1/p' "$header")
   local ns
   ns=$(sed -n "s/^inline constexpr std::int64_t kDumpRetryBudgetNs = \([0-9']*\);$/\1/p" "$header")
@@ -539,22 +540,24 @@ read_dump_bounds() {
 }
 
 # check_dump_retries CASE LOG: the link-table requests in LOG, from
-#   strace -q -ttt -X raw -s 64 -e trace=socket,sendto,recvmsg,close -o LOG
+#   strace -q -ttt -xx -X raw -s 64 -e trace=socket,sendto,recvmsg,close -o LOG
 # follow the command's rule (read_dump_bounds first): a dump that was not flagged NLM_F_DUMP_INTR is the
 # last; a flagged one is asked for again while fewer than DUMP_MAX_REQUESTS have gone out and the budget,
 # counted from the first request, is not spent. The command reads its clock between system calls, so the
 # times strace shows bound what it saw: a request again is wrong only if its dump ended past the budget
 # after the first request went out, and stopping is wrong only if the dump's socket closed within the
-# budget of being opened. Sets DUMP_REQUESTS, DUMP_FLAGGED (dumps flagged), DUMP_LAST_FLAGGED and
-# DUMP_TIME_STOPS (1 when the budget ended the retries).
+# budget of being opened. Sets DUMP_REQUESTS, DUMP_FLAGGED (dumps flagged), DUMP_TIME_STOPS (1 when the
+# budget ended the retries), and of the last answer DUMP_LAST_FLAGGED, DUMP_LAST_LINKS (its links) and
+# DUMP_LAST_REPEATS (those of them with an index it had sent already).
+# shellcheck disable=SC2034 # the DUMP_ variables are for the calling script
 check_dump_retries() {
-  local case=$1 log=$2 kind a b c opened=-1 first=-1 ended=-1 state=none failures_before=$FAILURES
-  DUMP_REQUESTS=0 DUMP_FLAGGED=0 DUMP_LAST_FLAGGED=0 DUMP_TIME_STOPS=0
+  local case=$1 log=$2 kind a b c d e opened=-1 first=-1 ended=-1 state=none failures_before=$FAILURES
+  DUMP_REQUESTS=0 DUMP_FLAGGED=0 DUMP_LAST_FLAGGED=0 DUMP_TIME_STOPS=0 DUMP_LAST_LINKS=0 DUMP_LAST_REPEATS=0
   local -a events
   mapfile -t events < <(awk -f "$E2E_DIR/dump_requests.awk" "$log")
   # Times are strace's seconds with six decimals, taken as microseconds.
   for event in "${events[@]}"; do
-    read -r kind a b c <<<"$event"
+    read -r kind a b c d e <<<"$event"
     case $kind in
       open) ((opened >= 0)) || opened=$((10#${a//./})) ;;
       request)
@@ -571,7 +574,7 @@ check_dump_retries() {
         ;;
       dump)
         a=$c
-        ended=$((10#${a//./})) DUMP_LAST_FLAGGED=$b state=clean
+        ended=$((10#${a//./})) DUMP_LAST_FLAGGED=$b DUMP_LAST_LINKS=$d DUMP_LAST_REPEATS=$e state=clean
         if ((b)); then DUMP_FLAGGED=$((DUMP_FLAGGED + 1)) state=flagged; fi
         ;;
       close)
