@@ -101,7 +101,7 @@ enter_netns() {
 emulated_wrapper() {
   local binary=$1 wrapper=$2
   [[ -x $E2E_EMULATOR ]] || { echo "FAIL: the emulator $E2E_EMULATOR is not an executable file"; exit 1; }
-  mkdir -p -- "${wrapper%/*}"
+  mkdir -p -m 755 -- "${wrapper%/*}"  # nobody runs it too
   local emulator=$E2E_EMULATOR target
   target=$(realpath -- "$binary")
   # Quoted for sh, which has no $'...': each in single quotes, a quote in them as '\''.
