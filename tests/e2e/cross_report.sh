@@ -62,5 +62,5 @@ asked_again() {
   return 1
 }
 asked_again host || fail "fixture: the churn made no dump that the host's tool asked for again"
-asked_again emulated || fail "under emulation no dump was asked for again: NLM_F_DUMP_INTR did not come through"
+asked_again emulated || fail "under emulation no dump was asked for again: NLM_F_DUMP_INTR not passed on, or not acted on"
 finish

@@ -81,7 +81,10 @@ echo "Depends: ${depends:-(none)}"
 declare -A elf_machine=([amd64]='Advanced Micro Devices X86-64' [arm64]=AArch64)
 dpkg-deb -x "$deb" "$E2E_TMP/root"
 machine=$(readelf -h "$E2E_TMP/root/usr/bin/wirepeek" | sed -n 's/^ *Machine: *//p')
-[[ $machine == "${elf_machine[$arch]-unknown}" ]] || fail "the packaged command is built for $machine, not $arch"
+if [[ $machine != "${elf_machine[$arch]-unknown}" ]]; then
+  fail "the packaged command is built for $machine, not $arch: not installing it"
+  finish
+fi
 # From dpkg-shlibdeps: nothing for the static command; the C and C++ runtimes for a dynamic one.
 if [[ $linkage == static ]]; then
   [[ -z $depends ]] || fail "the static command's package depends on: $depends"
