@@ -25,7 +25,8 @@ trap 'rm -rf -- "$tmp"' EXIT
 # build TAG CLONE UMASK TZ: clones, configures, builds the command and its page, packs; the three files
 # end up in $tmp/TAG.
 build() {
-  local tag=$1 clone=$2 mask=$3 zone=$4 log=$tmp/$tag.log
+  local tag=$1 clone=$2 mask=$3 zone=$4
+  local log=$tmp/$tag.log
   mkdir -p -- "$tmp/$tag"
   if ! (
     umask "$mask"
