@@ -8,7 +8,7 @@
 # JSON, and a JSON tool changes it without betting on the layout of runc's output the way sed would.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
-require_tools runc jq setpriv nsenter
+require_tools runc jq setpriv nsenter setcap
 enter_netns "$@"
 
 # The bundle's root file system has no loader and no libraries.
@@ -76,7 +76,8 @@ jq_defs='
 docker_json=$(printf '%s\n' "${docker_caps[@]}" | jq -R . | jq -s -c .)
 
 # bundle CASE MODE JQ: makes the bundle of CASE from `runc spec` (MODE root) or from `runc spec --rootless`
-# run by the ordinary user (MODE rootless), with JQ applied to its config.json. Sets BUNDLE.
+# run by the ordinary user (MODE rootless), with JQ applied to its config.json. Sets BUNDLE. With
+# file_cap set, the bundle's copy of the binary gets that file capability.
 bundle() {
   local case=$1 mode=$2 filter=$3
   BUNDLE=$bundles/$case
@@ -94,6 +95,7 @@ bundle() {
     "$BUNDLE/config.json" >"$BUNDLE/config.json.new"
   mv -- "$BUNDLE/config.json.new" "$BUNDLE/config.json"
   chmod 644 "$BUNDLE/config.json"
+  [[ -z ${file_cap-} ]] || setcap "$file_cap" "$BUNDLE/rootfs/wirepeek"
 }
 
 # container CASE MODE JQ: runs CASE's bundle under runc, as root or as the ordinary user, into RUN_*.
@@ -112,7 +114,7 @@ container() {
 expect_container() {
   local case=$1 text=$4
   container "$1" "$2" "$3"
-  printf '%-29s %s\n' "$case" "$(paste -sd'|' "$RUN_OUT" | sed 's/|/ | /g')"
+  printf '%-31s %s\n' "$case" "$(paste -sd'|' "$RUN_OUT" | sed 's/|/ | /g')"
   expect_clean_exit "$case"
   want_file "$case" "$text"
   same_bytes "$case: standard output" "$WANT" "$RUN_OUT" || true
@@ -136,10 +138,12 @@ no_family='Error: address family not supported by protocol\n'
 
 echo "runc: $(runc --version | head -n 1); case and report (lines joined by |):"
 
-# Root with the engines' sets. runc spec's own sample set has no NET_RAW.
+# Root with the engines' sets. runc spec's own sample set has no NET_RAW; added to each of its sets, as
+# the README's bundle does, it is there.
 expect_container docker-default root docker "$listing"
 expect_container docker-cap-drop-net-raw root 'docker_without("CAP_NET_RAW")' "$refused"
 expect_container runc-spec-default root '.' "$refused"
+expect_container runc-spec-add-net-raw root '.process.capabilities |= map_values(. + ["CAP_NET_RAW"])' "$listing"
 
 # --user 1000:1000: the engine puts the set in the bounding set only, and even in every set the kernel
 # clears the permitted and effective sets when a non-root user runs a file without file capabilities.
@@ -167,6 +171,21 @@ hardened='docker | .root.readonly = true | .process.noNewPrivileges = true'
 expect_container hardened root "$hardened" "$listing"
 expect_container seccomp-eperm root "$hardened | refuse_packet(1)" "$refused"
 expect_container seccomp-eafnosupport root "$hardened | refuse_packet(97)" "$no_family"
+
+# A copy of the binary with a file capability answers for itself, not for the container: it gets the
+# socket where the bounding set allows it whoever runs it, and where the bounding set lacks it the kernel
+# refuses to run it at all (runc's own error, and no report). A file capability takes effect only where
+# the bundle's file system is not mounted nosuid.
+if [[ $(findmnt -no OPTIONS -T "$bundles") == *nosuid* ]]; then
+  echo "note: $bundles is mounted nosuid, where file capabilities take no effect; the file-capability cases are not run"
+else
+  file_cap=cap_net_raw+ep expect_container file-cap-user-docker-default root "user($user) | docker" "$listing"
+  file_cap=cap_net_raw+ep container file-cap-user-cap-drop-net-raw root "user($user) | docker_without(\"CAP_NET_RAW\")"
+  printf '%-31s %s\n' file-cap-user-cap-drop-net-raw "status $RUN_STATUS: $(paste -sd'|' "$RUN_ERR")"
+  if ((RUN_STATUS == 0)) || [[ -s $RUN_OUT ]] || ! grep -q 'exec /wirepeek: operation not permitted' "$RUN_ERR"; then
+    fail "file-cap-user-cap-drop-net-raw: the binary ran; expected runc to fail with exec /wirepeek: operation not permitted"
+  fi
+fi
 
 # The container's links: a network namespace made here, held open by a process of its own, with one end
 # of a veth pair moved into it and named eth0 there, as engines do; the bundle points runc at it.
