@@ -73,7 +73,8 @@ case $mode in
     run asked cmake -S "$clone" -B "$clone/build-asked" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
       -DWIREPEEK_TESTS=ON
     ((RUN_STATUS != 0)) || fail "asked: configure with -DWIREPEEK_TESTS=ON and no GoogleTest succeeded"
-    grep -q 'apt-get install libgtest-dev' "$RUN_ERR" ||
+    # cmake folds a long message over lines
+    tr -s ' \n' '  ' <"$RUN_ERR" | grep -q 'apt-get install libgtest-dev' ||
       fail "asked: configure did not name the package to install: $(cat "$RUN_ERR")"
     ;;
   package)
