@@ -1,10 +1,11 @@
 # Sourced by every end-to-end script, which ctest runs as
 #   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL [WIREPEEK_DYNAMIC [NOFILE_AT_MAIN_LIB]]
 # A script first states what it needs (require_*: a missing need makes it print one line saying why and
-# exit 77, which ctest reports as a skip), then calls enter_netns "$@": from there on it runs inside a
-# network namespace of its own, so that the links it makes and anything the command does with them never
-# touch the host, and all of it goes away when the script exits. Checks record failures and carry on,
-# so that one run shows every case that is wrong; finish turns them into the exit status.
+# exit 77, which ctest reports as a skip; under CI=true it fails instead), then calls enter_netns "$@":
+# from there on it runs inside a network namespace of its own, so that the links it makes and anything
+# the command does with them never touch the host, and all of it goes away when the script exits.
+# Checks record failures and carry on, so that one run shows every case that is wrong; finish turns
+# them into the exit status.
 
 set -euo pipefail
 export LC_ALL=C
@@ -16,8 +17,21 @@ NOFILE_AT_MAIN_LIB=${4-}  # preloaded, sets the descriptor limit just before mai
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
+# skip REASON: this test cannot run here. CI (CI=true) is set up to run every test, so there a skip hides a
+# missing package or a broken machine: it fails instead.
 skip() {
+  if [[ ${CI-} == true ]]; then
+    printf 'FAIL: cannot run under CI=true: %s\n' "$*"
+    exit 1
+  fi
   printf 'skipped: %s\n' "$*"
+  exit 77
+}
+
+# skip_by_design REASON: this build is one the test does not hold for (say, a dynamic build for a static
+# budget); the same verdict everywhere, CI included.
+skip_by_design() {
+  printf 'skipped by design: %s\n' "$*"
   exit 77
 }
 
