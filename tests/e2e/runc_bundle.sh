@@ -103,9 +103,9 @@ container() {
   local case=$1 mode=$2
   bundle "$@"
   if [[ $mode == rootless ]]; then
-    run "$case" "${as_user[@]}" runc --root "$bundles/runc-rootless" run --bundle "$BUNDLE" "wirepeek-e2e-$case"
+    run "$case" "${as_user[@]}" runc --root "$bundles/runc-rootless" run --bundle "$BUNDLE" "wirepeek-e2e-$$-$case"
   else
-    run "$case" runc --root "$E2E_TMP/runc" run --bundle "$BUNDLE" "wirepeek-e2e-$case"
+    run "$case" runc --root "$E2E_TMP/runc" run --bundle "$BUNDLE" "wirepeek-e2e-$$-$case"
   fi
 }
 
