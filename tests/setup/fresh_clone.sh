@@ -15,6 +15,7 @@ require_tools git cmake ninja unshare setpriv
 require_user_nobody
 git -C "$src" rev-parse --verify -q HEAD >/dev/null || skip "$src is not a git checkout with a commit"
 
+close_inherited_fds
 E2E_TMP=$(mktemp -d)
 trap 'rm -rf -- "$E2E_TMP"' EXIT
 chmod 755 "$E2E_TMP"
