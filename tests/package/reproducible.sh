@@ -63,7 +63,7 @@ for one in "$tmp"/one/*; do
     continue
   fi
   fail "$name differs between the two builds; first differing bytes (offset, octal values):"
-  cmp -l -- "$one" "$two" | head -n 10 | sed 's/^/    /'
+  cmp -l -- "$one" "$two" | head -n 10 | sed 's/^/    /' || true  # cmp stops on the closed pipe
   if command -v diffoscope >/dev/null; then
     diffoscope --text - -- "$one" "$two" | head -n 80 | sed 's/^/    /' || true
   elif [[ $name == *.deb ]]; then
