@@ -1,10 +1,11 @@
 # Sourced by every end-to-end script, which ctest runs as
 #   bash SCRIPT.sh WIREPEEK SECCOMP_FAIL [WIREPEEK_DYNAMIC [NOFILE_AT_MAIN_LIB]]
 # A script first states what it needs (require_*: a missing need makes it print one line saying why and
-# exit 77, which ctest reports as a skip), then calls enter_netns "$@": from there on it runs inside a
-# network namespace of its own, so that the links it makes and anything the command does with them never
-# touch the host, and all of it goes away when the script exits. Checks record failures and carry on,
-# so that one run shows every case that is wrong; finish turns them into the exit status.
+# exit 77, which ctest reports as a skip; under CI=true it fails instead), then calls enter_netns "$@":
+# from there on it runs inside a network namespace of its own, so that the links it makes and anything
+# the command does with them never touch the host, and all of it goes away when the script exits.
+# Checks record failures and carry on, so that one run shows every case that is wrong; finish turns
+# them into the exit status.
 
 set -euo pipefail
 export LC_ALL=C
@@ -16,8 +17,21 @@ NOFILE_AT_MAIN_LIB=${4-}  # preloaded, sets the descriptor limit just before mai
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
+# skip REASON: this test cannot run here. CI (CI=true) is set up to run every test, so there a skip hides a
+# missing package or a broken machine: it fails instead.
 skip() {
+  if [[ ${CI-} == true ]]; then
+    printf 'FAIL: cannot run under CI=true: %s\n' "$*"
+    exit 1
+  fi
   printf 'skipped: %s\n' "$*"
+  exit 77
+}
+
+# skip_by_design REASON: this build is one the test does not hold for (say, a dynamic build for a static
+# budget); the same verdict everywhere, CI included.
+skip_by_design() {
+  printf 'skipped by design: %s\n' "$*"
   exit 77
 }
 
@@ -63,6 +77,17 @@ require_strace() {
   strace -f -q -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace refused?)"
 }
 
+# The command is to start with descriptors 0, 1 and 2 only, whatever ran the test left open (ctest
+# leaves one): the expected "Got fd 3" depends on it. (255 is bash's own, and is closed on exec.)
+close_inherited_fds() {
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    ((fd > 2 && fd != 255)) || continue
+    eval "exec $fd>&-" 2>/dev/null || true
+  done
+}
+
 # Re-runs the calling script inside a new network namespace, with the same arguments; returns at once
 # when already there. Also checks the binary and makes E2E_TMP, a scratch directory removed on exit.
 enter_netns() {
@@ -74,14 +99,7 @@ enter_netns() {
     E2E_HOST_NETNS=$here exec unshare --net -- "$BASH" "$0" "$@"
   fi
   [[ -x $WIREPEEK && -f $WIREPEEK ]] || { echo "FAIL: no wirepeek binary at $WIREPEEK"; exit 1; }
-  # The command is to start with descriptors 0, 1 and 2 only, whatever ran the test left open: the
-  # expected "Got fd 3" depends on it. (255 is bash's own, and is closed on exec.)
-  local fd
-  for fd in /proc/self/fd/*; do
-    fd=${fd##*/}
-    ((fd > 2 && fd != 255)) || continue
-    eval "exec $fd>&-" 2>/dev/null || true
-  done
+  close_inherited_fds
   E2E_TMP=$(mktemp -d)
   trap 'rm -rf -- "$E2E_TMP"' EXIT
   sanitizer_setup

@@ -9,7 +9,7 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
 require_strace
 ! is_dynamic "$WIREPEEK" ||
-  skip "the budget is that of the statically linked command; this one is linked dynamically"
+  skip_by_design "the budget is that of the statically linked command; this one is linked dynamically"
 enter_netns "$@"
 
 count=300  # links in all, with lo

@@ -9,7 +9,7 @@ require_root
 require_tools valgrind setpriv
 [[ -n $WIREPEEK_DYNAMIC && -x $WIREPEEK_DYNAMIC ]] || skip "no dynamically linked wirepeek given (3rd argument)"
 if is_sanitized "$WIREPEEK_DYNAMIC"; then
-  skip "this build has AddressSanitizer, which valgrind cannot run; the gcc and clang presets run this test"
+  skip_by_design "this build has AddressSanitizer, which valgrind cannot run; the gcc and clang presets run this test"
 fi
 enter_netns "$@"
 

@@ -5,7 +5,12 @@
 set -euo pipefail
 export LC_ALL=C
 page=${1:?usage: man_lint.sh PAGE}
-command -v groff >/dev/null 2>&1 || { echo "skipped: needs groff, which is not installed"; exit 77; }
+if ! command -v groff >/dev/null 2>&1; then
+  # CI installs groff; a skip there would hide that it no longer does.
+  [[ ${CI-} == true ]] && { echo "FAIL: needs groff, which is not installed"; exit 1; }
+  echo "skipped: needs groff, which is not installed"
+  exit 77
+fi
 
 failed=0
 if ! warnings=$(groff -man -ww -z -Tutf8 -- "$page" 2>&1) || [[ -n $warnings ]]; then
