@@ -47,6 +47,13 @@ build() {
   cp -- "$clone/out/cmd/wirepeek/wirepeek" "$clone/out/doc/wirepeek.8.gz" "${debs[0]}" "$tmp/$tag/"
 }
 
+# The control and data members with their modes, owners and times to the second, and the control file.
+deb_listing() {
+  dpkg-deb -f "$1"
+  dpkg-deb --ctrl-tarfile "$1" | tar -tv --full-time --numeric-owner
+  dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --numeric-owner
+}
+
 build one "$tmp/a" 022 UTC
 sleep 2  # so that anything taken from the clock differs
 build two "$tmp/a-much-longer-directory/b" 077 Pacific/Kiritimati
@@ -63,12 +70,12 @@ for one in "$tmp"/one/*; do
     continue
   fi
   fail "$name differs between the two builds; first differing bytes (offset, octal values):"
-  cmp -l -- "$one" "$two" | head -n 10 | sed 's/^/    /'
+  cmp -l -- "$one" "$two" | head -n 10 | sed 's/^/    /' || true  # cmp stops on the closed pipe
   if command -v diffoscope >/dev/null; then
     diffoscope --text - -- "$one" "$two" | head -n 80 | sed 's/^/    /' || true
   elif [[ $name == *.deb ]]; then
-    echo "    (no diffoscope here: Debian's diffoscope-minimal shows more) the packages' listings:"
-    diff <(dpkg-deb -I "$one"; dpkg-deb -c "$one") <(dpkg-deb -I "$two"; dpkg-deb -c "$two") | head -n 40 | sed 's/^/    /' || true
+    echo "    (no diffoscope here: Debian's diffoscope-minimal shows more) the packages' members:"
+    diff <(deb_listing "$one") <(deb_listing "$two") | head -n 40 | sed 's/^/    /' || true
   else
     # Printable strings that only one of the two holds, such as a path or a date.
     diff <(strings -n 6 -- "$one" | sort -u) <(strings -n 6 -- "$two" | sort -u) | head -n 20 | sed 's/^/    /' || true
