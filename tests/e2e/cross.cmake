@@ -3,7 +3,8 @@
 # The host's command, the seccomp helper and the dump-capture tool are built for this machine in a tree of
 # their own under this one, so that the target's report can be compared with the host's for the same
 # links, and so that the seccomp filter, which is written for this machine's system-call numbers, sits
-# under the emulator and acts on the calls it makes for the program.
+# under the emulator and acts on the calls it makes for the program. injected_failures' strace part
+# injects its failures into those calls too, one for one with the program's; it observes nothing.
 #
 # Left out by design, because under emulation they would watch qemu, not the command:
 #   syscall_trace, syscall_budget, churn and closed_std_fds count and follow system calls with strace,
@@ -12,7 +13,8 @@
 #   fd_limit runs the command with no descriptor to spare, and qemu needs descriptors of its own to
 #   load the program before the program starts;
 #   unprivileged gives copies of the binary a file capability, which under emulation would have to be
-#   qemu's, and runs them as nobody, who cannot reach the build tree qemu loads them from.
+#   qemu's, and runs them as nobody, who cannot reach the build tree qemu loads them from;
+#   runc_bundle puts the binary alone into a container, where no emulator is.
 # cross_report runs the refused report and the interrupted dumps under qemu instead.
 
 include(ExternalProject)
@@ -24,7 +26,7 @@ set(host_capture_dump ${host_dir}/tools/capture_dump)
 ExternalProject_Add(wirepeek_host
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${host_dir}
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DWIREPEEK_WERROR=${WIREPEEK_WERROR}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DWIREPEEK_WERROR=${WIREPEEK_WERROR} -DWIREPEEK_TESTS=ON
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_dir} --target wirepeek seccomp-fail capture_dump
   BUILD_BYPRODUCTS ${host_command} ${host_seccomp_fail} ${host_capture_dump}
   INSTALL_COMMAND ""
