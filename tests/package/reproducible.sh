@@ -5,6 +5,7 @@
 # (a few seconds apart). On a difference it says which file and where (diffoscope when it is
 # installed, cmp -l and the package listings otherwise) and fails.
 #   bash reproducible.sh CMAKE CPACK SOURCE_DIR PRESET DEB_ARCH [CONFIGURE_ARG...]
+# PRESET "-" configures with the CONFIGURE_ARGs alone (say -G Ninja -DCMAKE_TOOLCHAIN_FILE=...).
 # Needs git and dpkg-deb. It takes the commit, not the working tree: commit what it is to check.
 usage="usage: reproducible.sh CMAKE CPACK SOURCE_DIR PRESET DEB_ARCH [CONFIGURE_ARG...]"
 cmake=${1:?$usage}
@@ -14,6 +15,8 @@ preset=${4:?$usage}
 arch=${5:?$usage}
 shift 5
 configure_args=("$@")
+preset_arg=(--preset "$preset")
+[[ $preset != - ]] || preset_arg=()  # "-": the configure arguments alone
 set -- /nonexistent  # lib.sh's command under test; this script runs none
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
@@ -33,7 +36,7 @@ build() {
     export TZ=$zone
     git clone -q --no-hardlinks -- "$source_dir" "$clone" &&
       git -C "$clone" checkout -q --detach "$commit" &&
-      "$cmake" -S "$clone" -B "$clone/out" --preset "$preset" \
+      "$cmake" -S "$clone" -B "$clone/out" "${preset_arg[@]}" \
         -DWIREPEEK_TESTS=OFF -DWIREPEEK_REPRODUCIBLE_TEST=OFF "${configure_args[@]}" &&
       "$cmake" --build "$clone/out" &&
       (cd -- "$clone/out" && "$cpack" -G DEB)
