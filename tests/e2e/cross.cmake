@@ -48,6 +48,6 @@ while(wirepeek_e2e_tests)
 endwhile()
 
 # The target's capture tool is linked dynamically: QEMU_LD_PREFIX shows qemu the target's loader.
-wirepeek_add_e2e(cross_report 90 $<TARGET_FILE:wirepeek>)
+wirepeek_add_e2e(cross_report 120 $<TARGET_FILE:wirepeek>)
 set_tests_properties(e2e.cross_report PROPERTIES ENVIRONMENT
   "E2E_EMULATOR=${wirepeek_emulator};QEMU_LD_PREFIX=${CMAKE_FIND_ROOT_PATH};E2E_HOST_WIREPEEK=${host_command};E2E_CAPTURE_DUMP=$<TARGET_FILE:capture_dump>;E2E_HOST_CAPTURE_DUMP=${host_capture_dump}")

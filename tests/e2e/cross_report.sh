@@ -38,24 +38,29 @@ churn='churn+'  # not a name make_mixed_links makes
 for ((i = 0; i < 40; i++)); do printf 'link add name %s type ifb\nlink del dev %s\n' "$churn" "$churn"; done \
   >"$E2E_TMP/burst.batch"
 (
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < 2000; i++)); do
     [[ ! -e $E2E_TMP/stop ]] || break
     ip -force -batch "$E2E_TMP/burst.batch"
   done
 ) >/dev/null 2>&1 &
 churn_pid=$!
 trap 'touch "$E2E_TMP/stop"; wait "$churn_pid" || true; rm -rf -- "$E2E_TMP"' EXIT
+for ((i = 0; i < 100; i++)); do
+  [[ -n $(ip -o link show dev "$churn" 2>/dev/null) ]] && break
+  sleep 0.05
+done
 
-# asked_again BUILD: runs BUILD's dump-capture tool until one of its dumps is asked for again, at most 20
-# times; says how many runs that took.
+# asked_again BUILD: runs BUILD's dump-capture tool until one of its dumps is asked for again, at most 300
+# times and for 30 seconds; says how many runs that took. (Only some dumps overlap a change.)
 asked_again() {
   local build=$1 runs
-  for ((runs = 1; runs <= 20; runs++)); do
+  SECONDS=0
+  for ((runs = 1; runs <= 300 && SECONDS < 30; runs++)); do
     run "capture-$build-$runs" timeout 20 "${capture[$build]}" "$E2E_TMP/$build.dump"
     expect_clean_exit "capture-$build-$runs"
     ((RUN_STATUS == 0)) || return 1
     if grep -Eq '\(([2-9]|[1-9][0-9]+) requests\)' "$RUN_OUT"; then
-      echo "$build: asked again in run $runs: $(cut -d' ' -f2- "$RUN_OUT")"
+      echo "$build: asked again in run $runs ($SECONDS s): $(cut -d' ' -f2- "$RUN_OUT")"
       return 0
     fi
   done
