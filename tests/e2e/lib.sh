@@ -14,6 +14,9 @@ WIREPEEK=${1:?usage: SCRIPT.sh WIREPEEK SECCOMP_FAIL}
 SECCOMP_FAIL=${2-}
 WIREPEEK_DYNAMIC=${3-}  # the same command linked dynamically
 NOFILE_AT_MAIN_LIB=${4-}  # preloaded, sets the descriptor limit just before main
+# A binary of another architecture (the arm64 build) runs under the user-mode emulator named in
+# E2E_EMULATOR (qemu-aarch64): enter_netns then points WIREPEEK at a wrapper that execs it there.
+E2E_EMULATOR=${E2E_EMULATOR-}
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
@@ -103,6 +106,26 @@ enter_netns() {
   E2E_TMP=$(mktemp -d)
   trap 'rm -rf -- "$E2E_TMP"' EXIT
   sanitizer_setup
+  if [[ -n $E2E_EMULATOR ]]; then
+    WIREPEEK_TARGET=$WIREPEEK
+    WIREPEEK=$E2E_TMP/emulated/wirepeek
+    emulated_wrapper "$WIREPEEK_TARGET" "$WIREPEEK"
+  fi
+}
+
+# emulated_wrapper BINARY WRAPPER: writes WRAPPER, a script that execs BINARY under $E2E_EMULATOR with
+# its arguments. Neither sh's exec nor qemu-aarch64 (which closes the binary it loaded before the
+# program starts) leaves a descriptor of its own open, so the program starts with what the wrapper got.
+emulated_wrapper() {
+  local binary=$1 wrapper=$2
+  [[ -x $E2E_EMULATOR ]] || { echo "FAIL: the emulator $E2E_EMULATOR is not an executable file"; exit 1; }
+  mkdir -p -m 755 -- "${wrapper%/*}"  # nobody runs it too
+  local emulator=$E2E_EMULATOR target
+  target=$(realpath -- "$binary")
+  # Quoted for sh, which has no $'...': each in single quotes, a quote in them as '\''.
+  emulator=${emulator//\'/\'\\\'\'} target=${target//\'/\'\\\'\'}
+  printf '#!/bin/sh\nexec '\''%s'\'' '\''%s'\'' "$@"\n' "$emulator" "$target" >"$wrapper"
+  chmod 755 -- "$wrapper"
 }
 
 # A build with AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize preset) must stop at its
