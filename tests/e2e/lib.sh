@@ -77,6 +77,17 @@ require_strace() {
   strace -f -q -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace refused?)"
 }
 
+# The command is to start with descriptors 0, 1 and 2 only, whatever ran the test left open (ctest
+# leaves one): the expected "Got fd 3" depends on it. (255 is bash's own, and is closed on exec.)
+close_inherited_fds() {
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    ((fd > 2 && fd != 255)) || continue
+    eval "exec $fd>&-" 2>/dev/null || true
+  done
+}
+
 # Re-runs the calling script inside a new network namespace, with the same arguments; returns at once
 # when already there. Also checks the binary and makes E2E_TMP, a scratch directory removed on exit.
 enter_netns() {
@@ -88,14 +99,7 @@ enter_netns() {
     E2E_HOST_NETNS=$here exec unshare --net -- "$BASH" "$0" "$@"
   fi
   [[ -x $WIREPEEK && -f $WIREPEEK ]] || { echo "FAIL: no wirepeek binary at $WIREPEEK"; exit 1; }
-  # The command is to start with descriptors 0, 1 and 2 only, whatever ran the test left open: the
-  # expected "Got fd 3" depends on it. (255 is bash's own, and is closed on exec.)
-  local fd
-  for fd in /proc/self/fd/*; do
-    fd=${fd##*/}
-    ((fd > 2 && fd != 255)) || continue
-    eval "exec $fd>&-" 2>/dev/null || true
-  done
+  close_inherited_fds
   E2E_TMP=$(mktemp -d)
   trap 'rm -rf -- "$E2E_TMP"' EXIT
   sanitizer_setup
