@@ -157,9 +157,10 @@ builds_under_test() {
   done
 }
 
-# ldd fails on a static binary ("not a dynamic executable").
+# A dynamic binary names its program interpreter (the loader). Not ldd, which passes a static-pie binary
+# ("statically linked", status 0).
 is_dynamic() {
-  ldd -- "$1" >/dev/null 2>&1
+  readelf -lW -- "$1" 2>/dev/null | awk '$1 == "INTERP" { found = 1 } END { exit !found }'
 }
 
 # limit_prefix LIMIT BINARY: shell text to put right before `exec BINARY` in a `bash -c` script so that
