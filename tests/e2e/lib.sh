@@ -299,18 +299,23 @@ expected_from_ip() {
 }
 
 # make_mixed_links COUNT: fills this namespace with COUNT links, loopback included, of the kinds a host
-# has: veth pairs, a few bridges (slow to delete), tun and tap devices, vxlan, ifb and macvlan. Names
-# (up to the 15-character maximum) and unicast addresses are random; about one link in ten is made
-# with an interface index of its own choosing, before the others, so that the kernel's order is
-# neither name order nor the order they were made in; and some are renamed once made. Writes "name
-# address" of every link made (the address empty for a tun, which has none) to $E2E_TMP/made and
-# "index name" of those with a chosen index to $E2E_TMP/indexed. The seed is printed, and E2E_SEED
-# gives it back.
+# has: veth pairs, a few bridges (slow to delete), tun and tap devices, vxlan, ifb and macvlan, beside
+# any links already there, whose names and indexes it leaves alone. Names (up to the 15-character
+# maximum) and unicast addresses are random; about one link in ten is made with an interface index of
+# its own choosing, before the others, so that the kernel's order is neither name order nor the order
+# they were made in; and some are renamed once made. Writes "name address" of every link made (the
+# address empty for a tun, which has none) to $E2E_TMP/made and "index name" of those with a chosen
+# index to $E2E_TMP/indexed. The seed is printed, and E2E_SEED gives it back.
 make_mixed_links() {
   local total=$1 seed=${E2E_SEED:-$((SRANDOM % 1000000))}
   echo "making $total links from seed $seed (E2E_SEED=$seed makes the same again)"
   RANDOM=$seed
-  local -A used=([lo]=1) index_used=([1]=1)
+  local -A used=() index_used=()
+  local index existing
+  # Names and indexes of the links already there are taken.
+  while IFS=': ' read -r index existing _; do
+    used[${existing%@*}]=1 index_used[$index]=1
+  done < <(ip -o link show)
   local -a early=() late=() renames=() ends=() made=() indexed=()
   local name name2 addr addr2 opt lower i n
   local letters=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ chars=abcdefghijklmnopqrstuvwxyz0123456789._-

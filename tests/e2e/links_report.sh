@@ -32,7 +32,7 @@ ip link property add dev aa0 altname aaa-alternative-name
 ip link set va alias "Interface: spoofed 11:11:11:11:11:11"
 
 # Tunnels put their IP endpoint where other links have a hardware address; cover the kinds this kernel
-# can make, and say which ones it cannot.
+# can make, and say at the end which ones it cannot (tests/kernels boots kernels that make them all).
 tunnels=(
   "t-ipip type ipip local 192.0.2.1 remote 192.0.2.2"
   "t-sit type sit local 192.0.2.1 remote 192.0.2.3"
@@ -41,13 +41,14 @@ tunnels=(
   "t-ip6tnl type ip6tnl local 2001:db8::1 remote 2001:db8::2"
   "t-ip6gre type ip6gre local 2001:db8::1 remote 2001:db8::3"
 )
+missing_kinds=()
 for tunnel in "${tunnels[@]}"; do
   read -r name _ kind _ <<<"$tunnel"
   # shellcheck disable=SC2086 # the words are the arguments
   if ip link add $tunnel 2>/dev/null; then
     want[$name]=""
   else
-    echo "note: this kernel cannot make $kind links; that kind is not covered here"
+    missing_kinds+=("$kind")
   fi
 done
 
@@ -85,4 +86,6 @@ cut -d' ' -f2 "$E2E_TMP/want" | cmp -s - <(cut -d' ' -f2 "$E2E_TMP/ip-order") ||
 tail -n +2 "$E2E_TMP/want" | sort -c 2>/dev/null && fail "fixture: the links came out in sorted order"
 
 expect_report_file links "$E2E_TMP/want" "$WIREPEEK"
+((${#missing_kinds[@]} == 0)) ||
+  echo "not covered here, as this kernel cannot make them: ${missing_kinds[*]} links (the kernels lane covers them)"
 finish

@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Boots one of Debian's packaged kernels under QEMU with the command under test and a guest script in a
+# small initramfs, and gives back what the script printed and its verdict.
+#
+#   bash tests/kernels/boot.sh KERNEL_PACKAGE WIREPEEK GUEST_SCRIPT [FILE...]
+#
+# KERNEL_PACKAGE  a kernel image package or a meta-package that depends on one (linux-image-cloud-amd64,
+#                 linux-image-6.12-amd64), resolved through apt's lists to the version they name today.
+#                 Its .deb is fetched with apt-get download and unpacked with dpkg-deb -x into the cache,
+#                 once; nothing is installed on this machine.
+# WIREPEEK        the command, statically linked (the guest has no libc for it).
+# GUEST_SCRIPT    a bash script, run in the guest as root as `bash /t/NAME /t/wirepeek` from /t, which also
+#                 holds tests/e2e/lib.sh (so the script can `source /t/lib.sh "$@"`) and each FILE under its
+#                 own base name. Its standard input is /dev/null.
+#
+# The guest: one CPU, 1 GiB, no network device. bash, busybox's applets in /bin (but not its ip: iproute2's
+# ip is /usr/sbin/ip, first on PATH), /proc, /sys, /dev and a tmpfs on /tmp, users root and nobody
+# (busybox su switches), the kernel's own modules for the links the cases make loaded (WIREPEEK_MODULES
+# below), and CI passed on from here. The kernel's console is the first serial port; after the script
+# ends the guest prints a marker line with its exit status and powers off.
+#
+# Prints the guest's console (the kernel is quiet) and exits with the script's status. A guest that
+# does not print the marker within WIREPEEK_KERNEL_TIMEOUT seconds is killed and the run fails. Where the
+# kernel cannot be had or QEMU is missing, the run skips with one line (exit 77); under CI=true it fails.
+#
+# Environment:
+#   WIREPEEK_KERNEL_CACHE    where unpacked kernels are kept, one directory per package and version
+#                            (default ${XDG_CACHE_HOME:-~/.cache}/wirepeek/kernels; ctest uses the build tree)
+#   WIREPEEK_KERNEL_TIMEOUT  seconds a boot may take in all (default 240)
+#   WIREPEEK_KERNEL_ACCEL    tcg or kvm; by default kvm where a short probe boot with it finishes, else tcg
+#                            (a KVM guest has been seen to hang at boot on a machine whose /dev/kvm opens)
+set -euo pipefail
+
+KERNEL_PACKAGE=${1:?usage: boot.sh KERNEL_PACKAGE WIREPEEK GUEST_SCRIPT [FILE...]}
+GUEST_SCRIPT=${3:?usage: boot.sh KERNEL_PACKAGE WIREPEEK GUEST_SCRIPT [FILE...]}
+EXTRA_FILES=("${@:4}")
+KERNELS_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../e2e/lib.sh
+source "$KERNELS_DIR/../e2e/lib.sh" "$2"
+
+# Modules loaded in the guest, in this order (each after the ones it depends on), with their options.
+# dummy makes no dummy0 of its own, so that every dummy in a case is one the case made.
+WIREPEEK_MODULES=(
+  "dummy numdummies=0"
+  "ifb numifbs=0"
+  macvlan
+  tun
+  veth
+  bridge
+  vxlan
+  ipip
+  ip_gre
+  sit
+  ip6_tunnel
+  ip6_gre
+  ip_vti
+  ip6_vti
+)
+MARKER=wirepeek-guest-verdict
+CACHE=${WIREPEEK_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wirepeek/kernels}
+TIMEOUT=${WIREPEEK_KERNEL_TIMEOUT:-240}
+
+require_tools qemu-system-x86_64 busybox cpio apt-cache apt-get dpkg-deb xz flock timeout ldd
+[[ -x /usr/sbin/ip ]] || skip "needs iproute2's ip at /usr/sbin/ip"
+[[ -f $WIREPEEK && -x $WIREPEEK ]] || { echo "FAIL: no wirepeek binary at $WIREPEEK"; exit 1; }
+! is_dynamic "$WIREPEEK" || { echo "FAIL: $WIREPEEK is linked dynamically; the guest needs a static one"; exit 1; }
+[[ -f $GUEST_SCRIPT ]] || { echo "FAIL: no guest script at $GUEST_SCRIPT"; exit 1; }
+
+WORK=$(mktemp -d)
+trap 'rm -rf -- "$WORK"' EXIT
+
+# image_package PACKAGE: the kernel image PACKAGE stands for: itself where it depends on no other
+# linux-image package, else the image its chain of meta-packages leads to.
+image_package() {
+  local package=$1 next i
+  for ((i = 0; i < 4; i++)); do
+    apt-cache show -- "$package" >/dev/null 2>&1 || return 0
+    next=$(apt-cache depends -- "$package" 2>/dev/null |
+      awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+    if [[ -z $next ]]; then
+      echo "$package"
+      return
+    fi
+    package=$next
+  done
+}
+
+IMAGE=$(image_package "$KERNEL_PACKAGE")
+[[ -n $IMAGE ]] || skip "apt knows no kernel image for $KERNEL_PACKAGE (apt-get update once?)"
+VERSION=$(apt-cache show --no-all-versions -- "$IMAGE" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }')
+[[ -n $VERSION ]] || skip "apt knows no version of $IMAGE (apt-get update once?)"
+TREE=$CACHE/${IMAGE}_$VERSION
+
+# Fetches and unpacks IMAGE into TREE unless an earlier run did; a run of the same kernel beside this
+# one waits for it.
+fetch_kernel() {
+  mkdir -p -- "$CACHE"
+  exec {lock}>"$CACHE/.lock"
+  flock "$lock"
+  if [[ ! -e $TREE/.unpacked ]]; then
+    local fetch
+    fetch=$(mktemp -d "$CACHE/.fetch.XXXXXX")
+    if ! (cd "$fetch" && apt-get download -q -o APT::Sandbox::User=root "$IMAGE=$VERSION") >"$fetch/log" 2>&1; then
+      sed 's/^/    /' "$fetch/log"
+      rm -rf -- "$fetch"
+      skip "cannot download $IMAGE $VERSION with apt-get download"
+    fi
+    dpkg-deb -x "$fetch"/*.deb "$fetch/tree"
+    touch "$fetch/tree/.unpacked"
+    rm -rf -- "$TREE"
+    mv -- "$fetch/tree" "$TREE"
+    rm -rf -- "$fetch"
+  fi
+  exec {lock}>&-
+}
+fetch_kernel
+
+VMLINUZ=$(compgen -G "$TREE/boot/vmlinuz-*" | head -n 1) || true
+[[ -n $VMLINUZ ]] || { echo "FAIL: $IMAGE $VERSION holds no boot/vmlinuz-*"; exit 1; }
+MODULES_DIR=$(compgen -G "$TREE/lib/modules/*" | head -n 1) || true
+[[ -n $MODULES_DIR ]] || { echo "FAIL: $IMAGE $VERSION holds no lib/modules"; exit 1; }
+
+ROOT=$WORK/root
+mkdir -p "$ROOT"/{bin,usr/sbin,etc,proc,sys,dev,tmp,t,lib/modules,root}
+
+# copy_with_libs FILE DEST: FILE at DEST in the guest, and the shared libraries it loads at their paths.
+copy_with_libs() {
+  cp -- "$1" "$ROOT$2"
+  local lib
+  for lib in $(ldd -- "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+    [[ -e $ROOT$lib ]] && continue
+    mkdir -p -- "$ROOT$(dirname -- "$lib")"
+    cp -L -- "$lib" "$ROOT$lib"
+  done
+}
+copy_with_libs "$(command -v bash)" /bin/bash
+copy_with_libs /usr/sbin/ip /usr/sbin/ip
+cp -- "$(command -v busybox)" "$ROOT/bin/busybox"
+for applet in $(busybox --list); do
+  # busybox's sh would run its own ip applet before any ip on PATH: there is none in the guest.
+  case $applet in ip | bash | busybox) continue ;; esac
+  [[ -e $ROOT/bin/$applet ]] || ln -s busybox "$ROOT/bin/$applet"
+done
+printf '%s\n' 'root:x:0:0:root:/root:/bin/sh' 'nobody:x:65534:65534:nobody:/nonexistent:/bin/sh' >"$ROOT/etc/passwd"
+printf '%s\n' 'root:x:0:' 'nogroup:x:65534:' >"$ROOT/etc/group"
+
+cp -- "$WIREPEEK" "$ROOT/t/wirepeek"
+cp -- "$E2E_DIR/lib.sh" "$ROOT/t/lib.sh"
+cp -- "$GUEST_SCRIPT" "$ROOT/t/"
+for file in "${EXTRA_FILES[@]}"; do cp -- "$file" "$ROOT/t/"; done
+chmod -R a+rX "$ROOT/t"
+
+# The modules, with what they depend on first, uncompressed for busybox's insmod. A module the kernel
+# has built in needs nothing; one it lacks is left out, and the case that needs it sees the kind missing.
+declare -A module_file=() module_seen=()
+while IFS= read -r file; do
+  name=${file##*/} name=${name%%.ko*}
+  module_file[${name//-/_}]=$file
+done < <(find "$MODULES_DIR/kernel" -name '*.ko' -o -name '*.ko.xz' -o -name '*.ko.zst')
+module_order=()
+add_module() {
+  local name=${1//-/_} options=${2-} file dep
+  [[ -z ${module_seen[$name]-} ]] || return 0
+  module_seen[$name]=1
+  file=${module_file[$name]-}
+  if [[ -z $file ]]; then
+    grep -q "/${name}.ko" "$MODULES_DIR/modules.builtin" 2>/dev/null ||
+      echo "note: $IMAGE has no module $name"
+    return 0
+  fi
+  case $file in
+    *.xz) xz -dc -- "$file" ;;
+    *.zst) zstd -qdc -- "$file" ;;
+    *) cat -- "$file" ;;
+  esac >"$ROOT/lib/modules/$name.ko"
+  for dep in $(tr '\0' '\n' <"$ROOT/lib/modules/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
+    add_module "$dep"
+  done
+  module_order+=("$name $options")
+}
+for entry in "${WIREPEEK_MODULES[@]}"; do
+  # shellcheck disable=SC2086 # name and options
+  add_module $entry
+done
+printf '%s\n' "${module_order[@]}" >"$ROOT/lib/modules/order"
+{
+  printf 'GUEST_SCRIPT=%q\n' "${GUEST_SCRIPT##*/}"
+  printf 'CI=%q\n' "${CI-}"
+} >"$ROOT/etc/guest.conf"
+
+cat >"$ROOT/init" <<'EOF'
+#!/bin/busybox sh
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mount -t tmpfs -o mode=1777 tmp /tmp
+ln -s /proc/self/fd /dev/fd
+while read -r name options; do
+  # shellcheck disable=SC2086 # the options are words
+  insmod /lib/modules/$name.ko $options || echo "note: insmod $name failed"
+done </lib/modules/order
+status=0
+if [ -z "$wirepeek_probe" ]; then
+  . /etc/guest.conf
+  export CI
+  cd /t && bash "/t/$GUEST_SCRIPT" /t/wirepeek </dev/null 2>&1 || status=$?
+fi
+echo "MARKER $status"
+poweroff -f
+EOF
+sed -i "s/MARKER/$MARKER/" "$ROOT/init"
+chmod 755 "$ROOT/init"
+(cd "$ROOT" && find . | cpio -o -H newc -R 0:0 --quiet) >"$WORK/initrd"
+
+# boot ACCEL BOUND CONSOLE [KERNEL_ARGS...]: boots the guest, its console into CONSOLE, killed after BOUND
+# seconds; returns timeout's status (124 when killed).
+boot() {
+  local accel=$1 bound=$2 console=$3
+  shift 3
+  timeout --kill-after=5 "$bound" qemu-system-x86_64 -accel "$accel" -cpu max -smp 1 -m 1024 \
+    -nodefaults -no-reboot -display none -nic none -serial "file:$console" \
+    -kernel "$VMLINUZ" -initrd "$WORK/initrd" \
+    -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init $*" </dev/null >"$WORK/qemu.log" 2>&1
+}
+
+accel=${WIREPEEK_KERNEL_ACCEL-}
+if [[ -z $accel ]]; then
+  accel=tcg
+  if [[ -r /dev/kvm && -w /dev/kvm ]]; then
+    if boot kvm 10 "$WORK/probe" wirepeek_probe=1 && grep -q "^$MARKER 0" "$WORK/probe"; then
+      accel=kvm
+    else
+      echo "note: a probe boot under KVM did not finish within 10 seconds"
+    fi
+  fi
+fi
+
+echo "booting $IMAGE $VERSION under QEMU ($accel)"
+boot_status=0
+boot "$accel" "$TIMEOUT" "$WORK/console" || boot_status=$?
+tr -d '\r' <"$WORK/console" >"$WORK/console.txt" || true
+# The one line the quiet kernel still prints, at power-off, is left out.
+grep -Ev "^($MARKER |\[ *[0-9.]+\] reboot: Power down$)" "$WORK/console.txt" || true
+verdict=$(sed -n "s/^$MARKER \([0-9]*\)$/\1/p" "$WORK/console.txt" | tail -n 1)
+if [[ -z $verdict ]]; then
+  if ((boot_status == 124 || boot_status == 137)); then
+    echo "FAIL: the guest did not finish within $TIMEOUT seconds and was killed"
+    exit 1
+  fi
+  if [[ ! -s $WORK/console.txt ]]; then
+    sed 's/^/    /' "$WORK/qemu.log"
+    skip "QEMU could not boot $IMAGE $VERSION (status $boot_status)"
+  fi
+  echo "FAIL: the guest ended without its verdict (QEMU's status $boot_status)"
+  sed 's/^/    /' "$WORK/qemu.log"
+  exit 1
+fi
+exit "$verdict"
