@@ -1,4 +1,4 @@
-// wirepeek: may this process open a raw packet socket, and which network links does the host have?
+// wirepeek: may this process open a raw packet socket, and which network links does its network namespace have?
 
 #include "listing.h"
 #include "platform/error_text.h"

@@ -14,6 +14,9 @@ WIREPEEK=${1:?usage: SCRIPT.sh WIREPEEK SECCOMP_FAIL}
 SECCOMP_FAIL=${2-}
 WIREPEEK_DYNAMIC=${3-}  # the same command linked dynamically
 NOFILE_AT_MAIN_LIB=${4-}  # preloaded, sets the descriptor limit just before main
+# A binary of another architecture (the arm64 build) runs under the user-mode emulator named in
+# E2E_EMULATOR (qemu-aarch64): enter_netns then points WIREPEEK at a wrapper that execs it there.
+E2E_EMULATOR=${E2E_EMULATOR-}
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
@@ -77,6 +80,17 @@ require_strace() {
   strace -f -q -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace refused?)"
 }
 
+# The command is to start with descriptors 0, 1 and 2 only, whatever ran the test left open (ctest
+# leaves one): the expected "Got fd 3" depends on it. (255 is bash's own, and is closed on exec.)
+close_inherited_fds() {
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    ((fd > 2 && fd != 255)) || continue
+    eval "exec $fd>&-" 2>/dev/null || true
+  done
+}
+
 # Re-runs the calling script inside a new network namespace, with the same arguments; returns at once
 # when already there. Also checks the binary and makes E2E_TMP, a scratch directory removed on exit.
 enter_netns() {
@@ -88,17 +102,30 @@ enter_netns() {
     E2E_HOST_NETNS=$here exec unshare --net -- "$BASH" "$0" "$@"
   fi
   [[ -x $WIREPEEK && -f $WIREPEEK ]] || { echo "FAIL: no wirepeek binary at $WIREPEEK"; exit 1; }
-  # The command is to start with descriptors 0, 1 and 2 only, whatever ran the test left open: the
-  # expected "Got fd 3" depends on it. (255 is bash's own, and is closed on exec.)
-  local fd
-  for fd in /proc/self/fd/*; do
-    fd=${fd##*/}
-    ((fd > 2 && fd != 255)) || continue
-    eval "exec $fd>&-" 2>/dev/null || true
-  done
+  close_inherited_fds
   E2E_TMP=$(mktemp -d)
   trap 'rm -rf -- "$E2E_TMP"' EXIT
   sanitizer_setup
+  if [[ -n $E2E_EMULATOR ]]; then
+    WIREPEEK_TARGET=$WIREPEEK
+    WIREPEEK=$E2E_TMP/emulated/wirepeek
+    emulated_wrapper "$WIREPEEK_TARGET" "$WIREPEEK"
+  fi
+}
+
+# emulated_wrapper BINARY WRAPPER: writes WRAPPER, a script that execs BINARY under $E2E_EMULATOR with
+# its arguments. Neither sh's exec nor qemu-aarch64 (which closes the binary it loaded before the
+# program starts) leaves a descriptor of its own open, so the program starts with what the wrapper got.
+emulated_wrapper() {
+  local binary=$1 wrapper=$2
+  [[ -x $E2E_EMULATOR ]] || { echo "FAIL: the emulator $E2E_EMULATOR is not an executable file"; exit 1; }
+  mkdir -p -m 755 -- "${wrapper%/*}"  # nobody runs it too
+  local emulator=$E2E_EMULATOR target
+  target=$(realpath -- "$binary")
+  # Quoted for sh, which has no $'...': each in single quotes, a quote in them as '\''.
+  emulator=${emulator//\'/\'\\\'\'} target=${target//\'/\'\\\'\'}
+  printf '#!/bin/sh\nexec '\''%s'\'' '\''%s'\'' "$@"\n' "$emulator" "$target" >"$wrapper"
+  chmod 755 -- "$wrapper"
 }
 
 # A build with AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize preset) must stop at its
@@ -153,9 +180,10 @@ builds_under_test() {
   done
 }
 
-# ldd fails on a static binary ("not a dynamic executable").
+# A dynamic binary names its program interpreter (the loader). Not ldd, which passes a static-pie binary
+# ("statically linked", status 0).
 is_dynamic() {
-  ldd -- "$1" >/dev/null 2>&1
+  readelf -lW -- "$1" 2>/dev/null | awk '$1 == "INTERP" { found = 1 } END { exit !found }'
 }
 
 # limit_prefix LIMIT BINARY: shell text to put right before `exec BINARY` in a `bash -c` script so that

@@ -18,9 +18,9 @@ namespace {
 [[noreturn]] void die(std::string_view why) {
   const std::string_view prefix = "nofile-at-main: ";
   // Best effort: the process ends here whatever becomes of the message.
-  (void)write(2, prefix.data(), prefix.size());
-  (void)write(2, why.data(), why.size());
-  (void)write(2, "\n", 1);
+  for (const std::string_view part : {prefix, why, std::string_view("\n")}) {
+    if (write(2, part.data(), part.size()) < 0) break;
+  }
   _exit(125);
 }
 

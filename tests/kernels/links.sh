@@ -75,7 +75,8 @@ make_mixed_links 600
 { echo "Got fd 3"; expected_from_ip; } >"$E2E_TMP/many.want"
 count=$(($(wc -l <"$E2E_TMP/many.want") - 1))
 ((count >= 600)) || fail "fixture: only $count links"
-echo "$count links; ip's order begins: $(sed -n '2,9s/^Interface: \([^ ]*\) .*/\1/p' "$E2E_TMP/many.want" | tr '\n' ' ')"
+echo "$count links; ip's order begins (index name): $(ip -o link show | head -n 8 |
+  awk '{ sub(/:$/, "", $1); sub(/:$/, "", $2); sub(/@.*/, "", $2); printf "%s %s, ", $1, $2 }')..."
 tail -n +2 "$E2E_TMP/many.want" | sort -c 2>/dev/null && fail "fixture: ip lists the links sorted by name"
 ip -o link show | cut -d: -f1 >"$E2E_TMP/indexes"
 IFS=. read -r major minor _ <<<"$release"

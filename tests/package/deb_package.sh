@@ -4,19 +4,24 @@
 # "Error: operation not permitted" for an ordinary user (each in a network namespace of its own, which
 # has only lo), no installed file has a file capability or a set-user-ID bit, and dpkg --purge leaves
 # nothing behind. The package is removed on every way out of this script; one that a killed run left
-# installed is purged first when it is this very build's.
-#   bash deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic
-usage="usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic"
+# installed is purged first when it is this very build's. A package for another architecture (ARCH, the
+# target of a cross build) cannot be installed here: it is built and linted the same way, its files are
+# taken out of it instead, and its command runs under the emulator that E2E_EMULATOR names.
+#   bash deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic [ARCH]
+usage="usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic [ARCH]"
 cpack=${1:?$usage}
 config=${2:?$usage}
 man_page=${3:?$usage}
 linkage=${4:?$usage}
+arch=${5:-$(dpkg --print-architecture)}
+foreign=0
+[[ $arch == "$(dpkg --print-architecture)" ]] || foreign=1
 # The end-to-end helpers (skip, fail, run, same_bytes, finish...), about the installed command.
 set -- /usr/bin/wirepeek
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
 [[ $(id -u) -eq 0 ]] || skip "needs root to install a package (running as uid $(id -u))"
-require_tools dpkg dpkg-deb dpkg-query lintian getcap unshare setpriv gzip
+require_tools dpkg dpkg-deb dpkg-query lintian getcap unshare setpriv gzip readelf
 require_user_nobody
 unshare --net true 2>/dev/null || skip "cannot make a network namespace (unshare --net refused)"
 E2E_TMP=$(mktemp -d)
@@ -47,23 +52,24 @@ maintainer=$(dpkg-deb -f "$deb" Maintainer)
 
 # A run killed outright (a ctest timeout) leaves its package installed. One of this very version and
 # maintainer is such a leftover and goes; any other wirepeek package is left alone.
-IFS=$'\t' read -r status old_version old_maintainer < <(
-  dpkg-query -W -f='${db:Status-Status}\t${Version}\t${Maintainer}\n' wirepeek 2>/dev/null ||
-    echo not-installed) || true
-if [[ $status != not-installed ]]; then
-  if [[ $old_version != "$version" || $old_maintainer != "$maintainer" ]]; then
-    skip "a wirepeek package is already on this machine ($status, $old_version by $old_maintainer); leaving it alone"
+if ((!foreign)); then
+  IFS=$'\t' read -r status old_version old_maintainer < <(
+    dpkg-query -W -f='${db:Status-Status}\t${Version}\t${Maintainer}\n' wirepeek 2>/dev/null ||
+      echo not-installed) || true
+  if [[ $status != not-installed ]]; then
+    if [[ $old_version != "$version" || $old_maintainer != "$maintainer" ]]; then
+      skip "a wirepeek package is already on this machine ($status, $old_version by $old_maintainer); leaving it alone"
+    fi
+    echo "purging wirepeek $old_version ($status), left on this machine by an earlier run of this test"
+    if ! dpkg --purge wirepeek >"$E2E_TMP/purge-leftover.log" 2>&1; then
+      cat -- "$E2E_TMP/purge-leftover.log"
+      fail "dpkg --purge of the leftover package failed"
+      finish
+    fi
   fi
-  echo "purging wirepeek $old_version ($status), left on this machine by an earlier run of this test"
-  if ! dpkg --purge wirepeek >"$E2E_TMP/purge-leftover.log" 2>&1; then
-    cat -- "$E2E_TMP/purge-leftover.log"
-    fail "dpkg --purge of the leftover package failed"
-    finish
-  fi
+  [[ ! -e $WIREPEEK ]] || skip "$WIREPEEK exists and belongs to no package; leaving it alone"
 fi
-[[ ! -e $WIREPEEK ]] || skip "$WIREPEEK exists and belongs to no package; leaving it alone"
 
-arch=$(dpkg --print-architecture)
 [[ ${deb##*/} == "wirepeek_${version}_${arch}.deb" ]] || fail "package file named ${deb##*/}"
 echo "package: ${deb##*/}, $(stat -c %s -- "$deb") bytes"
 dpkg-deb -f "$deb" Package Version Architecture Section Priority Installed-Size Maintainer
@@ -71,6 +77,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: ${depends:-(none)}"
 
 [[ $(dpkg-deb -f "$deb" Section) == net ]] || fail "section is not net"
+[[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "architecture is not $arch"
+declare -A elf_machine=([amd64]='Advanced Micro Devices X86-64' [arm64]=AArch64)
+dpkg-deb -x "$deb" "$E2E_TMP/root"
+machine=$(readelf -h "$E2E_TMP/root/usr/bin/wirepeek" | sed -n 's/^ *Machine: *//p')
+if [[ $machine != "${elf_machine[$arch]-unknown}" ]]; then
+  fail "the packaged command is built for $machine, not $arch: not installing it"
+  finish
+fi
 # From dpkg-shlibdeps: nothing for the static command; the C and C++ runtimes for a dynamic one.
 if [[ $linkage == static ]]; then
   [[ -z $depends ]] || fail "the static command's package depends on: $depends"
@@ -101,17 +115,8 @@ if ! "${as_nobody[@]}" lintian --fail-on error,warning --pedantic --display-expe
 fi
 "${as_nobody[@]}" lintian --fail-on none --show-overrides "$deb" 2>&1 | grep -v '^[EWIPX]:' | sed 's/^/    /' || true
 
-# Install.
-installed=1  # from here on, also when dpkg -i fails halfway
-if ! dpkg -i "$deb" >"$E2E_TMP/dpkg-i.log" 2>&1; then
-  cat -- "$E2E_TMP/dpkg-i.log"
-  fail "dpkg -i failed"
-  finish
-fi
-echo "installed files (dpkg -L wirepeek):"
-dpkg -L wirepeek | sed 's/^/    /'
+# The files the package holds, as dpkg lists them once installed.
 doc=/usr/share/doc/wirepeek
-dpkg -L wirepeek | sort >"$E2E_TMP/files"
 sort >"$E2E_TMP/files.want" <<EOF
 /usr
 /usr/bin
@@ -129,6 +134,50 @@ $doc/copyright
 /usr/share/man/man8
 /usr/share/man/man8/wirepeek.8.gz
 EOF
+
+# check_command: the command, as root and as nobody, each in a network namespace that has only lo.
+check_command() {
+  run root unshare --net -- "$WIREPEEK"
+  echo "as root:"
+  sed 's/^/    /' -- "$RUN_OUT"
+  expect_clean_exit root
+  # The descriptor number depends on what ctest left open; the rest of the report does not.
+  sed '1s/^Got fd [0-9][0-9]*$/Got fd N/' -- "$RUN_OUT" >"$E2E_TMP/root.report"
+  printf 'Got fd N\nInterface: lo \n' >"$E2E_TMP/root.want"
+  same_bytes "root's report" "$E2E_TMP/root.want" "$E2E_TMP/root.report" || true
+
+  run nobody unshare --net -- setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$WIREPEEK"
+  echo "as nobody:"
+  sed 's/^/    /' -- "$RUN_OUT"
+  expect_clean_exit nobody
+  printf 'Error: operation not permitted\n' >"$E2E_TMP/nobody.want"
+  same_bytes "nobody's report" "$E2E_TMP/nobody.want" "$RUN_OUT" || true
+}
+
+if ((foreign)); then
+  # Not installable here: the files as the package holds them, and the command under the emulator.
+  gzip -dc "$E2E_TMP/root/usr/share/man/man8/wirepeek.8.gz" | cmp -s - "$man_page" ||
+    fail "the packaged manual page is not $man_page"
+  find "$E2E_TMP/root" -mindepth 1 -printf '/%P\n' | sort >"$E2E_TMP/files"
+  same_bytes "packaged file list" "$E2E_TMP/files.want" "$E2E_TMP/files" || true
+  [[ -n $E2E_EMULATOR ]] || { fail "a package for $arch, and no emulator for its command (E2E_EMULATOR)"; finish; }
+  emulated_wrapper "$E2E_TMP/root/usr/bin/wirepeek" "$E2E_TMP/emulated/wirepeek"
+  WIREPEEK=$E2E_TMP/emulated/wirepeek
+  check_command
+  finish
+  exit 0
+fi
+
+# Install.
+installed=1  # from here on, also when dpkg -i fails halfway
+if ! dpkg -i "$deb" >"$E2E_TMP/dpkg-i.log" 2>&1; then
+  cat -- "$E2E_TMP/dpkg-i.log"
+  fail "dpkg -i failed"
+  finish
+fi
+echo "installed files (dpkg -L wirepeek):"
+dpkg -L wirepeek | sed 's/^/    /'
+dpkg -L wirepeek | sort >"$E2E_TMP/files"
 same_bytes "installed file list" "$E2E_TMP/files.want" "$E2E_TMP/files" || true
 
 while read -r path; do
@@ -138,23 +187,7 @@ while read -r path; do
   [[ ! -u $path && ! -g $path ]] || fail "set-user-ID or set-group-ID bit on $path"
 done <"$E2E_TMP/files"
 gzip -dc /usr/share/man/man8/wirepeek.8.gz | cmp -s - "$man_page" || fail "the installed manual page is not $man_page"
-
-# The installed command, as root and as nobody, each in a network namespace that has only lo.
-run root unshare --net -- "$WIREPEEK"
-echo "as root:"
-sed 's/^/    /' -- "$RUN_OUT"
-expect_clean_exit root
-# The descriptor number depends on what ctest left open; the rest of the report does not.
-sed '1s/^Got fd [0-9][0-9]*$/Got fd N/' -- "$RUN_OUT" >"$E2E_TMP/root.report"
-printf 'Got fd N\nInterface: lo \n' >"$E2E_TMP/root.want"
-same_bytes "root's report" "$E2E_TMP/root.want" "$E2E_TMP/root.report" || true
-
-run nobody unshare --net -- setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$WIREPEEK"
-echo "as nobody:"
-sed 's/^/    /' -- "$RUN_OUT"
-expect_clean_exit nobody
-printf 'Error: operation not permitted\n' >"$E2E_TMP/nobody.want"
-same_bytes "nobody's report" "$E2E_TMP/nobody.want" "$RUN_OUT" || true
+check_command
 
 # Remove: the package's files and directory go, shared directories stay, dpkg forgets it.
 if dpkg --purge wirepeek >"$E2E_TMP/purge.log" 2>&1; then

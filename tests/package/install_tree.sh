@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install puts exactly the command, its manual page, the README and the licence where
-# GNUInstallDirs says, with modes 0755 and 0644 even under a umask of 000, and nothing of the tests.
+# GNUInstallDirs says, with modes 0755 and 0644 even under a umask of 000, and nothing of the tests;
+# the README without links to files that are not installed.
 #   bash install_tree.sh CMAKE BUILD_DIR MAN_PAGE
 set -euo pipefail
 export LC_ALL=C
@@ -37,6 +38,13 @@ EOF_LIST
 ((failed == 0)) || echo "FAIL: the installed tree differs from the list above"
 if ! gzip -dc -- "$dest/usr/share/man/man8/wirepeek.8.gz" | cmp -s - "$man_page"; then
   echo "FAIL: the installed manual page is not $man_page compressed"
+  failed=1
+fi
+# The installed README is read where nothing of the source tree lies beside it: a relative link there
+# leads nowhere. Links within the page (#...) and to the web are fine.
+readme=$dest/usr/share/doc/wirepeek/README.md
+if dead=$(grep -noE '\]\([^)#][^)]*\)' -- "$readme" | grep -vE '\]\((https?|mailto):'); then
+  printf 'FAIL: the installed README links files that are not installed:\n%s\n' "$dead"
   failed=1
 fi
 ((failed == 0)) && echo "the installed tree is as expected"

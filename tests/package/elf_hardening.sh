@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The hardening that the linked command must carry, read from its ELF headers: a position-independent
+# executable (type DYN; static: no program interpreter, dynamic: one), immediate binding (BIND_NOW in
+# FLAGS or NOW in FLAGS_1), a GNU_RELRO segment, a GNU_STACK segment without execute permission, and
+# the stack protector in the command's own code (the C library brings __stack_chk_fail in by itself, so
+# its symbol alone proves nothing: some function of wirepeek's must call it).
+#   bash elf_hardening.sh READELF OBJDUMP WIREPEEK static|dynamic [CPACK CPACK_CONFIG]
+# With CPACK and CPACK_CONFIG it also builds the .deb into a scratch directory and checks the binary in
+# it (dpkg-deb -x, nothing installed). That one is stripped: its build id must be the built binary's, so
+# that the call check made on the built one holds for it.
+usage="usage: elf_hardening.sh READELF OBJDUMP WIREPEEK static|dynamic [CPACK CPACK_CONFIG]"
+readelf=${1:?$usage}
+objdump=${2:?$usage}
+binary=${3:?$usage}
+linkage=${4:?$usage}
+cpack=${5-}
+cpack_config=${6-}
+set -- "$binary"
+source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+
+[[ $linkage == static || $linkage == dynamic ]] || { echo "$usage" >&2; exit 2; }
+require_tools "$readelf" "$objdump"
+[[ -f $binary ]] || { fail "no binary at $binary"; finish; }
+
+build_id() { "$readelf" -n "$1" | awk '$1 == "Build" && $2 == "ID:" { print $3 }'; }
+
+# check_headers LABEL FILE: everything but the call check, which needs symbols.
+check_headers() {
+  local label=$1 file=$2 type interp flags relro stack
+  type=$("$readelf" -h "$file" | awk -F: '$1 ~ /^ *Type$/ { sub(/^ +/, "", $2); print $2 }')
+  [[ $type == DYN* ]] || fail "$label: ELF type is \"$type\", not DYN (not a position-independent executable)"
+  interp=$("$readelf" -lW "$file" | awk '$1 == "INTERP" { n++ } END { print n + 0 }')
+  if [[ $linkage == static ]] && ((interp != 0)); then
+    fail "$label: has a program interpreter, so it is not a static-pie binary"
+  elif [[ $linkage == dynamic ]] && ((interp == 0)); then
+    fail "$label: a dynamic build without a program interpreter"
+  fi
+  flags=$("$readelf" -dW "$file" | awk '$2 == "(FLAGS)" || $2 == "(FLAGS_1)"')
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*[: ]NOW( |$)' <<<"$flags" ||
+    fail "$label: no BIND_NOW in the dynamic flags (linked without -z now): ${flags:-no FLAGS entries}"
+  relro=$("$readelf" -lW "$file" | awk '$1 == "GNU_RELRO" { n++ } END { print n + 0 }')
+  ((relro > 0)) || fail "$label: no GNU_RELRO segment (linked without -z relro)"
+  # Type, offset, addresses and sizes come first and the alignment last; the flags are what lies between.
+  stack=$("$readelf" -lW "$file" | awk '$1 == "GNU_STACK" { $1 = $2 = $3 = $4 = $5 = $6 = $NF = ""; gsub(/ /, ""); print; n++ }
+    END { if (!n) print "none" }')
+  if [[ $stack == none ]]; then
+    fail "$label: no GNU_STACK segment, so the kernel would give it an executable stack"
+  elif [[ $stack == *E* ]]; then
+    fail "$label: GNU_STACK is executable ($stack)"
+  fi
+}
+
+check_headers "$binary" "$binary"
+
+# Functions of the command's own that call the failure handler; a dynamic build calls it through the PLT.
+protected=$("$objdump" -d -C --no-show-raw-insn "$binary" |
+  awk '/^[0-9a-f]+ <.*>:$/ { fn = $0; next }
+       /<__stack_chk_fail(_local)?(@plt)?>$/ && (fn ~ /<wirepeek::/ || fn ~ /<main>:$/) { n[fn]++ }
+       END { print length(n) }')
+if ((protected == 0)); then
+  fail "$binary: no function of wirepeek's calls __stack_chk_fail (built without the stack protector)"
+else
+  echo "$binary: $protected of wirepeek's functions call __stack_chk_fail"
+fi
+
+if [[ -n $cpack ]]; then
+  require_tools dpkg-deb
+  tmp=$(mktemp -d)
+  trap 'rm -rf -- "$tmp"' EXIT
+  if ! "$cpack" --config "$cpack_config" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
+    cat -- "$tmp/cpack.log"
+    fail "cpack could not build the package"
+    finish
+  fi
+  debs=("$tmp"/out/*.deb)
+  [[ -f ${debs[0]} ]] || { fail "cpack made no .deb"; finish; }
+  dpkg-deb -x "${debs[0]}" "$tmp/root"
+  packaged=$tmp/root/usr/bin/wirepeek
+  if [[ ! -f $packaged ]]; then
+    fail "${debs[0]##*/} has no usr/bin/wirepeek"
+  else
+    check_headers "packaged usr/bin/wirepeek" "$packaged"
+    built_id=$(build_id "$binary")
+    packaged_id=$(build_id "$packaged")
+    if [[ -z $built_id || $built_id != "$packaged_id" ]]; then
+      fail "the packaged binary's build id (${packaged_id:-none}) is not the built one's (${built_id:-none})"
+    fi
+  fi
+fi
+finish

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# What a newcomer meets, from a fresh clone of the source tree's HEAD (so only what is committed counts):
+#   run-root  the README's run command as root: it builds, and the command lists the links
+#   run-user  the same as an ordinary user (nobody): it builds, and the command reports the refusal
+#   plain     a plain configure and build where GoogleTest cannot be found gives the command and says in
+#             one line that the tests are off; asking for the tests there fails, naming the package
+#   package   the package preset packs a .deb without building or running a test, installing nothing
+# Each run is in a network namespace of its own, so the report is known to the byte: lo only.
+#   bash fresh_clone.sh MODE SOURCE_DIR
+source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
+mode=${1:?usage: fresh_clone.sh run-root|run-user|plain|package SOURCE_DIR}
+src=${2:?usage: fresh_clone.sh run-root|run-user|plain|package SOURCE_DIR}
+require_root
+require_tools git cmake ninja unshare setpriv
+require_user_nobody
+git -C "$src" rev-parse --verify -q HEAD >/dev/null || skip "$src is not a git checkout with a commit"
+
+close_inherited_fds
+E2E_TMP=$(mktemp -d)
+trap 'rm -rf -- "$E2E_TMP"' EXIT
+chmod 755 "$E2E_TMP"
+clone=$E2E_TMP/wirepeek
+git clone -q --no-hardlinks -- "$src" "$clone"
+
+# The README's two commands are the lines after its "Then, in a clone" and "Build and pass" paragraphs.
+readme_command() {
+  awk -v after="$1" 'index($0, after) == 1 { found = 1 } found && /^```$/ { if (inside) exit; inside = 1; next }
+    inside { print; exit }' "$clone/README.md"
+}
+
+# in_netns CMD...: CMD in a new network namespace, with standard input from /dev/null.
+in_netns() {
+  unshare --net -- "$@" </dev/null
+}
+
+# expect_tail CASE EXPECTED: the run's standard output ends with EXPECTED (printf %b text), after the
+# build's own output.
+expect_tail() {
+  local case=$1
+  want_file "$case" "$2"
+  local lines
+  lines=$(wc -l <"$WANT")
+  tail -n "$lines" -- "$RUN_OUT" >"$E2E_TMP/$case.tail"
+  same_bytes "$case: the end of standard output" "$WANT" "$E2E_TMP/$case.tail" || tail -n 20 -- "$RUN_OUT"
+}
+
+case $mode in
+  run-root | run-user)
+    cmd=$(readme_command "Then, in a clone")
+    [[ $cmd == *wirepeek* ]] || { fail "no run command found in README.md (got: $cmd)"; finish; }
+    echo "README's run command: $cmd"
+    if [[ $mode == run-root ]]; then
+      run "$mode" in_netns bash -c "cd \"\$1\" && $cmd" bash "$clone"
+      expect_tail "$mode" 'Got fd 3\nInterface: lo \n'
+    else
+      chown -R nobody: -- "$clone"
+      run "$mode" in_netns setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
+        env HOME="$clone" bash -c "cd \"\$1\" && $cmd" bash "$clone"
+      expect_tail "$mode" 'Error: operation not permitted\n'
+    fi
+    ((RUN_STATUS == 0)) || fail "$mode: the run command ended with status $RUN_STATUS"
+    ;;
+  plain)
+    run plain cmake -S "$clone" -B "$clone/build" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    ((RUN_STATUS == 0)) || fail "plain: configure without GoogleTest failed: $(tail -n 5 "$RUN_ERR")"
+    notes=$(grep -c 'tests off' "$RUN_OUT" || true)
+    ((notes == 1)) || fail "plain: configure said $notes times that the tests are off, not once"
+    grep 'tests off' "$RUN_OUT" || true
+    run plain-build cmake --build "$clone/build"
+    ((RUN_STATUS == 0)) || fail "plain: the build failed: $(tail -n 5 "$RUN_OUT")"
+    [[ ! -e $clone/build/tests ]] || fail "plain: the tests were built without GoogleTest"
+    expect_report plain-wirepeek 'Got fd 3\nInterface: lo \n' in_netns "$clone/build/cmd/wirepeek/wirepeek"
+
+    run asked cmake -S "$clone" -B "$clone/build-asked" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+      -DWIREPEEK_TESTS=ON
+    ((RUN_STATUS != 0)) || fail "asked: configure with -DWIREPEEK_TESTS=ON and no GoogleTest succeeded"
+    # cmake folds a long message over lines
+    tr -s ' \n' '  ' <"$RUN_ERR" | grep -q 'apt-get install libgtest-dev' ||
+      fail "asked: configure did not name the package to install: $(cat "$RUN_ERR")"
+    ;;
+  package)
+    before=$(dpkg-query -W -f '${Status} ${Version}' wirepeek 2>/dev/null || true)
+    run package bash -c 'cd "$1" && cmake --workflow --preset package' bash "$clone"
+    ((RUN_STATUS == 0)) || fail "package: the package workflow failed: $(tail -n 20 "$RUN_OUT")"
+    debs=("$clone"/build/package/wirepeek_*.deb)
+    [[ -f ${debs[0]} ]] || fail "package: no .deb in build/package"
+    echo "packed: ${debs[*]##*/}"
+    [[ ! -e $clone/build/package/tests ]] || fail "package: the package preset built the tests"
+    ! grep -qiE 'test (project|#)' "$RUN_OUT" || fail "package: the package workflow ran tests"
+    after=$(dpkg-query -W -f '${Status} ${Version}' wirepeek 2>/dev/null || true)
+    [[ $before == "$after" ]] || fail "package: the package state changed from '$before' to '$after'"
+    ;;
+  *)
+    fail "unknown mode $mode"
+    ;;
+esac
+finish
