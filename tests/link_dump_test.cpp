@@ -68,7 +68,7 @@ LinkDumpParser parse(const std::vector<Bytes>& datagrams) {
   saveSeed(datagrams);
   LinkDumpParser parser(kSeq, kPort);
   for (const Bytes& d : datagrams) {
-    const Bytes exact(d);
+    const Bytes exact(d.begin(), d.end());
     if (!parser.feed(exact)) break;
   }
   return parser;
