@@ -7,10 +7,12 @@
 #include <linux/rtnetlink.h>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace wirepeek {
 namespace {
@@ -62,6 +64,35 @@ LinkAddress::LinkAddress(std::span<const std::uint8_t> bytes) : size_(static_cas
     to = long_.get();
   }
   std::copy(bytes.begin(), bytes.end(), to);
+}
+
+bool IndexSet::insert(std::uint32_t index) {
+  if (index == 0) return !std::exchange(hasZero_, true);
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  return place(index);
+}
+
+bool IndexSet::place(std::uint32_t index) noexcept {
+  // Fibonacci hashing spreads the kernel's consecutive indexes over the whole table.
+  const std::size_t mask = slots_.size() - 1;
+  const int shift = std::countl_zero(std::uint64_t{mask});
+  for (auto i = static_cast<std::size_t>((index * 0x9e3779b97f4a7c15ULL) >> shift);; i = (i + 1) & mask) {
+    if (slots_[i] == index) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = index;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+void IndexSet::grow() {
+  std::vector<std::uint32_t> old(slots_.empty() ? kFirstSlots : 2 * slots_.size(), 0);
+  old.swap(slots_);
+  size_ = 0;
+  for (const std::uint32_t index : old) {
+    if (index != 0) place(index);
+  }
 }
 
 bool LinkDumpParser::fail(int err) noexcept {
@@ -136,6 +167,7 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
   if (!isShownAddress(info.ifi_type, address)) address = {};
 
   try {
+    if (!indexes_.insert(static_cast<std::uint32_t>(info.ifi_index))) return true;  // listed already
     Link& link = links_.emplace_back();
     link.name.assign(name.begin(), name.end());
     link.address = LinkAddress(address);
@@ -150,7 +182,6 @@ namespace {
 // Room for the largest datagrams the kernel builds for a dump: it sizes them to the reader's buffer,
 // up to 32 KiB.
 constexpr std::size_t kReceiveBufferSize = std::size_t{32} * 1024;
-constexpr std::uint32_t kMaxRequests = 3;
 
 // The per-link statistics are most of what the kernel would otherwise send and cost it the most to gather;
 // the report uses none of them. Only that filter: RTEXT_FILTER_NAME_ONLY would drop the address too.
@@ -210,9 +241,23 @@ int receiveDump(int fd, LinkDumpParser& parser, const NetlinkCalls& calls) noexc
   }
 }
 
+// CLOCK_MONOTONIC in nanoseconds, or -1 when it cannot be read.
+std::int64_t monotonicNs(const NetlinkCalls& calls) noexcept {
+  timespec now{};
+  if (calls.clockGetTime(CLOCK_MONOTONIC, &now) != 0) return -1;
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether another request may go out, dumping having started at start. Without a clock, none does.
+bool withinRetryBudget(std::int64_t start, const NetlinkCalls& calls) noexcept {
+  const std::int64_t now = monotonicNs(calls);
+  return start >= 0 && now >= start && now - start < kDumpRetryBudgetNs;
+}
+
 }  // namespace
 
 LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
+  const std::int64_t start = monotonicNs(calls);
   std::uint32_t portId = 0;
   for (std::uint32_t seq = 1;; ++seq) {
     if (const int err = sendRequest(fd, seq, calls); err != 0) return {{}, err};
@@ -227,7 +272,9 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
 
     LinkDumpParser parser(seq, portId);
     if (const int err = receiveDump(fd, parser, calls); err != 0) return {{}, err};
-    if (!parser.interrupted() || seq == kMaxRequests) return {std::move(parser.links()), 0};
+    if (!parser.interrupted() || seq == kMaxDumpRequests || !withinRetryBudget(start, calls)) {
+      return {std::move(parser.links()), 0};
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,10 +51,29 @@ bool isAllZero(std::span<const std::uint8_t> bytes) noexcept;
 // an all-zero address (loopback's, for one) stands for none.
 bool isShownAddress(std::uint16_t type, std::span<const std::uint8_t> address) noexcept;
 
+// The interface indexes met so far in one dump: an open-addressing table that doubles as it fills, so
+// that thousands of links cost a handful of allocations and a lookup stays constant for any index.
+class IndexSet {
+ public:
+  // Returns false when index was already in the set. Throws std::bad_alloc when the table cannot grow.
+  bool insert(std::uint32_t index);
+
+ private:
+  static constexpr std::size_t kFirstSlots = 1024;  // a power of two, as every size after it
+  void grow();
+  bool place(std::uint32_t index) noexcept;  // into a table with a free slot
+
+  std::vector<std::uint32_t> slots_;  // 0 marks a free slot; index 0 itself is kept in hasZero_
+  std::size_t size_ = 0;
+  bool hasZero_ = false;
+};
+
 // Reads the kernel's answer to one RTM_GETLINK dump request, a datagram at a time. Only messages with
 // the request's sequence number and port id count; of those, RTM_NEWLINK gives a link, NLMSG_DONE ends
 // the dump, NLMSG_ERROR fails it, and anything else is passed over. Every length is checked against the
-// bytes received before it is followed.
+// bytes received before it is followed. A link whose interface index was already listed in this dump is
+// dropped: a snapshot of the table holds each index once, but a hash walk that resumes after a change can
+// send one again.
 class LinkDumpParser {
  public:
   LinkDumpParser(std::uint32_t seq, std::uint32_t portId) noexcept : seq_(seq), portId_(portId) {}
@@ -65,7 +85,7 @@ class LinkDumpParser {
   bool complete() const noexcept { return state_ == State::complete; }
   int err() const noexcept { return err_; }  // set once the dump has failed
   // Some message carried NLM_F_DUMP_INTR: the link table changed during the dump, so a link may be
-  // missing or listed twice.
+  // missing, or sent twice and listed once.
   bool interrupted() const noexcept { return interrupted_; }
   std::vector<Link>& links() noexcept { return links_; }
 
@@ -80,6 +100,7 @@ class LinkDumpParser {
   int err_ = 0;
   bool interrupted_ = false;
   std::vector<Link> links_;
+  IndexSet indexes_;
 };
 
 struct LinkList {
@@ -87,16 +108,24 @@ struct LinkList {
   int err = 0;
 };
 
-// The system calls that the dump makes on its socket, so that tests can stand in for the kernel.
+// The system calls that the dump makes on its socket, and the clock that bounds its retries, so that tests
+// can stand in for the kernel.
 struct NetlinkCalls {
   ssize_t (*sendTo)(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t tolen);
   int (*getSockName)(int fd, sockaddr* addr, socklen_t* len);
   ssize_t (*recvMsg)(int fd, msghdr* msg, int flags);
+  int (*clockGetTime)(clockid_t clock, timespec* now);  // read with CLOCK_MONOTONIC
 };
-inline constexpr NetlinkCalls kKernelCalls{::sendto, ::getsockname, ::recvmsg};
+inline constexpr NetlinkCalls kKernelCalls{::sendto, ::getsockname, ::recvmsg, ::clock_gettime};
 
-// Every link of this network namespace, from one rtnetlink dump. A dump flagged as interrupted is
-// requested again, up to three requests in all; the last answer stands.
+// A dump flagged as interrupted is requested again, up to kMaxDumpRequests requests in all, and no new one
+// goes out once kDumpRetryBudgetNs have passed since the first; the last answer stands. On a table that
+// never holds still that answer lists no link twice, but may still miss one that existed throughout.
+inline constexpr std::uint32_t kMaxDumpRequests = 5;
+inline constexpr std::int64_t kDumpRetryBudgetNs = 500'000'000;
+
+// Every link of this network namespace, from one rtnetlink dump, asked for again while it comes back
+// flagged, within the bounds above.
 LinkList dumpLinks() noexcept;
 
 // The same over an open NETLINK_ROUTE socket.

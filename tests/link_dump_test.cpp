@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& link
 
 // With WIREPEEK_SEED_DIR set, every dump that parse() is given is also written there as a seed of the dump
 // fuzzer (tests/fuzz/remake_corpus.sh), named after the test and the dump's bytes.
-void saveSeed(std::initializer_list<Bytes> datagrams) {
+void saveSeed(const std::vector<Bytes>& datagrams) {
   const char* dir = std::getenv("WIREPEEK_SEED_DIR");
   if (dir == nullptr) return;
   const Bytes seed = fuzz::joinDumpInput(kSeq, kPort, datagrams);
@@ -64,11 +64,11 @@ void saveSeed(std::initializer_list<Bytes> datagrams) {
 }
 
 // Feeds each datagram as its own exactly-sized buffer, so a read past one is a read past an allocation.
-LinkDumpParser parse(std::initializer_list<Bytes> datagrams) {
+LinkDumpParser parse(const std::vector<Bytes>& datagrams) {
   saveSeed(datagrams);
   LinkDumpParser parser(kSeq, kPort);
   for (const Bytes& d : datagrams) {
-    const Bytes exact(d);
+    const Bytes exact(d.begin(), d.end());
     if (!parser.feed(exact)) break;
   }
   return parser;
@@ -123,7 +123,7 @@ TEST(LinkDumpParser, LinksAndDoneInOneDatagramKeepTheKernelsOrder) {
 
 TEST(LinkDumpParser, LinksSpreadOverDatagrams) {
   Datagram first;
-  Datagram second;
+  Datagram second(3);
   Datagram last;
   first.ether("eth0", {1, 2, 3, 4, 5, 6}).ether("eth1", {1, 2, 3, 4, 5, 7});
   second.ether("eth2", {1, 2, 3, 4, 5, 8});
@@ -212,7 +212,7 @@ TEST(LinkDumpParser, SkipsUnknownAttributesAndToleratesAnUnpaddedLastMessage) {
       .done();
   Bytes bytes = d.bytes();
   // Give the final link no attribute padding: an address of 5 bytes ends off the 4-byte grid.
-  Datagram odd;
+  Datagram odd(2);
   odd.ether("odd", {1, 2, 3, 4, 5});
   Bytes oddBytes = odd.bytes();
   oddBytes.resize(oddBytes.size() - 3);
@@ -240,6 +240,73 @@ TEST(LinkDumpParser, MarksAnInterruptedDump) {
   Datagram foreign;
   foreign.link(ARPHRD_ETHER, {nameAttr("x")}, NLM_F_MULTI | NLM_F_DUMP_INTR, kSeq + 1).done();
   EXPECT_FALSE(parse({foreign.bytes()}).interrupted());
+}
+
+// The kernel's answer as (interface index, name) records, datagram by datagram.
+using IndexedNames = std::vector<std::pair<std::int32_t, std::string>>;
+
+LinkDumpParser parseIndexed(const std::vector<IndexedNames>& datagrams) {
+  std::vector<Bytes> bytes;
+  for (const IndexedNames& records : datagrams) {
+    Datagram d;
+    for (const auto& [index, name] : records) d.indexedLink(index, ARPHRD_ETHER, {nameAttr(name)});
+    bytes.push_back(d.bytes());
+  }
+  Datagram done;
+  done.done();
+  bytes.push_back(done.bytes());
+  return parse(bytes);
+}
+
+std::vector<std::string> names(const std::vector<Link>& links) {
+  std::vector<std::string> out;
+  out.reserve(links.size());
+  for (const Link& l : links) out.push_back(l.name);
+  return out;
+}
+
+// A hash walk resumed after a change sends a link again: within one dump an index is listed once, at its
+// first place, whatever its name, and whatever the index.
+TEST(LinkDumpParser, ListsEachInterfaceIndexOnce) {
+  struct Case {
+    const char* what;
+    std::vector<IndexedNames> datagrams;
+    std::vector<std::string> expected;
+  };
+  constexpr std::int32_t kTop = INT_MAX;
+  const Case cases[] = {
+      {"a repeat in the same datagram", {{{1, "lo"}, {7, "a"}, {8, "b"}, {7, "a"}, {9, "c"}}}, {"lo", "a", "b", "c"}},
+      {"the first record stands, not the repeat's name", {{{7, "old"}, {8, "b"}, {7, "renamed"}}}, {"old", "b"}},
+      {"a repeat in a later datagram", {{{5, "x"}, {6, "y"}}, {{7, "z"}, {5, "x"}, {6, "y"}}}, {"x", "y", "z"}},
+      {"one name at two indexes", {{{1, "same"}, {2, "same"}}}, {"same", "same"}},
+      {"the largest index", {{{kTop, "top"}, {kTop - 1, "below"}, {kTop, "top"}}}, {"top", "below"}},
+      {"index 0", {{{0, "zero"}, {1, "one"}, {0, "zero"}}}, {"zero", "one"}},
+      {"a negative index", {{{-1, "neg"}, {1, "one"}, {-1, "neg"}}}, {"neg", "one"}},
+  };
+  for (const auto& c : cases) {
+    auto parser = parseIndexed(c.datagrams);
+    EXPECT_TRUE(parser.complete()) << c.what;
+    EXPECT_EQ(names(parser.links()), c.expected) << c.what;
+  }
+}
+
+// Thousands of indexes, some small and some near the largest, a third of them sent again in between and all
+// of them again at the end: each is listed once, in the order of its first record, as the set grows.
+TEST(LinkDumpParser, ListsEachOfThousandsOfIndexesOnce) {
+  IndexedNames first;
+  IndexedNames repeats;
+  std::vector<std::string> expected;
+  for (std::int32_t i = 1; i <= 6000; ++i) {
+    const std::int32_t index = i % 2 == 0 ? i * 1024 : INT_MAX - i * 4096;
+    std::string name = "l";
+    name += std::to_string(i);
+    first.emplace_back(index, name);
+    if (i % 3 == 0) repeats.emplace_back(index, name + "-again");
+    expected.push_back(name);
+  }
+  auto parser = parseIndexed({first, repeats, first});
+  ASSERT_TRUE(parser.complete());
+  EXPECT_EQ(names(parser.links()), expected);
 }
 
 struct OutcomeCase {
@@ -339,6 +406,9 @@ struct FakeKernel {
   std::vector<Bytes> requests;
   int sendErr = 0;
   int getSockNameErr = 0;
+  std::int64_t nowNs = 5'000'000'000;  // CLOCK_MONOTONIC, which each dump advances by dumpNs
+  std::int64_t dumpNs = 1'000'000;
+  int clockErr = 0;
 
   static FakeKernel* current;
 
@@ -361,7 +431,19 @@ struct FakeKernel {
     k.requests.emplace_back(bytes, bytes + len);
     if (n < k.answers.size())
       for (Delivery& d : k.answers[n](h.nlmsg_seq)) k.queue.push_back(std::move(d));
+    k.nowNs += k.dumpNs;
     return static_cast<ssize_t>(len);
+  }
+
+  static int clockGetTime(clockid_t clock, timespec* now) {
+    EXPECT_EQ(clock, CLOCK_MONOTONIC);
+    if (current->clockErr != 0) {
+      errno = current->clockErr;
+      return -1;
+    }
+    now->tv_sec = current->nowNs / 1'000'000'000;
+    now->tv_nsec = current->nowNs % 1'000'000'000;
+    return 0;
   }
 
   static int getSockName(int /*fd*/, sockaddr* addr, socklen_t* len) {
@@ -408,7 +490,8 @@ class DumpOverSocket : public ::testing::Test {
   void SetUp() override { FakeKernel::current = &kernel; }
   void TearDown() override { FakeKernel::current = nullptr; }
   static LinkList dump() {
-    return dumpLinksOver(-1, NetlinkCalls{FakeKernel::sendTo, FakeKernel::getSockName, FakeKernel::recvMsg});
+    return dumpLinksOver(
+        -1, NetlinkCalls{FakeKernel::sendTo, FakeKernel::getSockName, FakeKernel::recvMsg, FakeKernel::clockGetTime});
   }
   FakeKernel kernel;
 };
@@ -426,9 +509,7 @@ Answer linksAnswer(const std::vector<std::string>& names, bool interrupted = fal
 }
 
 std::vector<std::string> names(const LinkList& list) {
-  std::vector<std::string> out;
-  for (const Link& l : list.links) out.push_back(l.name);
-  return out;
+  return names(list.links);
 }
 
 TEST_F(DumpOverSocket, OneRequestForAnUninterruptedDump) {
@@ -465,12 +546,53 @@ TEST_F(DumpOverSocket, AnInterruptedDumpIsRequestedAgain) {
   EXPECT_NE(kernel.requestSeqs[0], kernel.requestSeqs[1]);
 }
 
-TEST_F(DumpOverSocket, AtMostThreeRequestsAndTheLastAnswerStands) {
-  kernel.answers = {linksAnswer({"1"}, true), linksAnswer({"2"}, true), linksAnswer({"3"}, true), linksAnswer({"4"})};
-  const LinkList list = dump();
-  EXPECT_EQ(list.err, 0);
-  EXPECT_EQ(names(list), (std::vector<std::string>{"3"}));
-  EXPECT_EQ(kernel.requestSeqs.size(), 3U);
+// A flagged answer is asked for again while both bounds allow; the answer that stops the retries is listed,
+// flagged or not, without a link twice.
+TEST_F(DumpOverSocket, RetriesAFlaggedDumpWithinTheBounds) {
+  constexpr std::uint32_t kMax = kMaxDumpRequests;
+  static_assert(kMax >= 3, "the cases below need a third request to be allowed");
+  struct Case {
+    const char* what;
+    std::vector<bool> flagged;  // of each answer the kernel would give
+    std::int64_t dumpNs;
+    int clockErr;
+    std::uint32_t requests;  // that go out; the last one's answer is listed
+  };
+  const std::int64_t quick = kDumpRetryBudgetNs / (4 * std::int64_t{kMax});
+  const std::vector<bool> alwaysFlagged(kMax + 2, true);
+  const Case cases[] = {
+      {"a clean answer", {false, true}, quick, 0, 1},
+      {"flagged, then clean", {true, false, true}, quick, 0, 2},
+      {"flagged every time", alwaysFlagged, quick, 0, kMax},
+      {"a first dump as long as the budget", alwaysFlagged, kDumpRetryBudgetNs, 0, 1},
+      {"a first dump just within the budget", alwaysFlagged, kDumpRetryBudgetNs - 1, 0, 2},
+      {"two dumps past the budget", alwaysFlagged, kDumpRetryBudgetNs / 2 + 1, 0, 2},
+      {"no clock to tell the time", alwaysFlagged, quick, EINVAL, 1},
+      {"no clock, and a clean answer", {false}, quick, EINVAL, 1},
+  };
+  for (const auto& c : cases) {
+    kernel = FakeKernel{};
+    kernel.dumpNs = c.dumpNs;
+    kernel.clockErr = c.clockErr;
+    for (std::size_t i = 0; i < c.flagged.size(); ++i) {
+      // Each answer names its links after itself and sends its first link again at the end.
+      const std::string a = std::to_string(i + 1);
+      const std::uint16_t flags = NLM_F_MULTI | (c.flagged[i] ? NLM_F_DUMP_INTR : 0);
+      kernel.answers.emplace_back([a, flags](std::uint32_t seq) {
+        Datagram d;
+        d.indexedLink(1, ARPHRD_ETHER, {nameAttr(a + "lo")}, flags, seq)
+            .indexedLink(2, ARPHRD_ETHER, {nameAttr(a + "eth0")}, flags, seq)
+            .indexedLink(1, ARPHRD_ETHER, {nameAttr(a + "lo")}, flags, seq)
+            .done(0, seq);
+        return std::vector<Delivery>{{d.bytes()}};
+      });
+    }
+    const LinkList list = dump();
+    EXPECT_EQ(list.err, 0) << c.what;
+    EXPECT_EQ(kernel.requestSeqs.size(), c.requests) << c.what;
+    const std::string last = std::to_string(c.requests);
+    EXPECT_EQ(names(list), (std::vector<std::string>{last + "lo", last + "eth0"})) << c.what;
+  }
 }
 
 TEST_F(DumpOverSocket, IgnoresDatagramsNotFromTheKernel) {

@@ -43,9 +43,12 @@ inline void padTo4(Bytes& out) {
   out.resize((out.size() + 3) & ~std::size_t{3});
 }
 
-// One datagram of messages, each padded to four bytes as the kernel pads them.
+// One datagram of messages, each padded to four bytes as the kernel pads them. Its links get the
+// interface indexes firstIndex, firstIndex + 1, ... in order, unless given one.
 class Datagram {
  public:
+  explicit Datagram(std::int32_t firstIndex = 1) : nextIndex_(firstIndex) {}
+
   Datagram& message(std::uint16_t type, const Bytes& payload, std::uint16_t flags = NLM_F_MULTI,
                     std::uint32_t seq = kSeq, std::uint32_t port = kPort) {
     const std::size_t start = bytes_.size();
@@ -64,7 +67,12 @@ class Datagram {
 
   Datagram& link(std::uint16_t arphrdType, std::initializer_list<Attr> attrs, std::uint16_t flags = NLM_F_MULTI,
                  std::uint32_t seq = kSeq, std::uint32_t port = kPort) {
-    return message(RTM_NEWLINK, linkPayload(arphrdType, attrs), flags, seq, port);
+    return indexedLink(nextIndex_++, arphrdType, attrs, flags, seq, port);
+  }
+
+  Datagram& indexedLink(std::int32_t index, std::uint16_t arphrdType, std::initializer_list<Attr> attrs,
+                        std::uint16_t flags = NLM_F_MULTI, std::uint32_t seq = kSeq, std::uint32_t port = kPort) {
+    return message(RTM_NEWLINK, linkPayload(arphrdType, attrs, index), flags, seq, port);
   }
 
   Datagram& ether(std::string_view name, Bytes address, std::uint16_t flags = NLM_F_MULTI) {
@@ -87,11 +95,12 @@ class Datagram {
     return payload;
   }
 
-  static Bytes linkPayload(std::uint16_t arphrdType, std::initializer_list<Attr> attrs) {
+  static Bytes linkPayload(std::uint16_t arphrdType, std::initializer_list<Attr> attrs, std::int32_t index = 0) {
     Bytes payload(sizeof(ifinfomsg));
     ifinfomsg info{};
     info.ifi_family = AF_UNSPEC;
     info.ifi_type = arphrdType;
+    info.ifi_index = index;
     put(payload, 0, info);
     for (const Attr& a : attrs) {
       const std::size_t start = payload.size();
@@ -111,6 +120,7 @@ class Datagram {
 
  private:
   Bytes bytes_;
+  std::int32_t nextIndex_;
 };
 
 }  // namespace wirepeek::test

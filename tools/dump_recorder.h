@@ -61,7 +61,8 @@ inline ssize_t recordingRecvMsg(int fd, msghdr* msg, int flags) {
 // dumpLinksOver(fd) with every answer of its last request kept in into.
 inline LinkList recordLinkDump(int fd, DumpRecording& into) {
   detail::recording = &into;
-  const NetlinkCalls calls{detail::recordingSendTo, detail::recordingGetSockName, detail::recordingRecvMsg};
+  const NetlinkCalls calls{detail::recordingSendTo, detail::recordingGetSockName, detail::recordingRecvMsg,
+                           ::clock_gettime};
   LinkList list = dumpLinksOver(fd, calls);
   detail::recording = nullptr;
   return list;

@@ -1,9 +1,16 @@
 # Turns the log of
-#   strace -q -X raw -s 64 -e trace=sendto,recvmsg -o LOG
-# of one run into its link-table requests and the dumps that answered them, one a line:
-#   request SEQ                       a RTM_GETLINK dump request went out
-#   dump SEQ FLAGGED                  its answer ended (NLMSG_DONE or NLMSG_ERROR); FLAGGED is 1 when any
-#                                     of its messages carried NLM_F_DUMP_INTR (0x10), else 0
+#   strace -q -ttt -xx -X raw -s 64 -e trace=socket,sendto,recvmsg,close -o LOG
+# (or with -f, which puts the process id first) of one run into the link dump's events, one a line, each with the time its system call was entered
+# (seconds, from strace's -ttt):
+#   open TIME                         the netlink socket was asked for
+#   request SEQ TIME                  a RTM_GETLINK dump request went out
+#   dump SEQ FLAGGED TIME LINKS REPEATS
+#                                     its answer ended (NLMSG_DONE or NLMSG_ERROR); FLAGGED is 1 when any
+#                                     of its messages carried NLM_F_DUMP_INTR (0x10), else 0; TIME is
+#                                     that of the receive that brought the end; LINKS is the number of
+#                                     RTM_NEWLINK messages, REPEATS of those whose interface index an
+#                                     earlier one of the same answer had
+#   close TIME                        a descriptor was closed
 #   unknown LINE                      a line this cannot read, or a datagram strace did not show whole
 # strace decodes every netlink message of a datagram, up to -s of them, so the lengths it shows must
 # add up to what recvmsg returned.
@@ -20,10 +27,24 @@ function hex(s,    v, i, d) {
   return v
 }
 
+$1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+\.[0-9]+$/ { sub(/^[0-9]+ +/, "") }
+$1 !~ /^[0-9]+\.[0-9]+$/ { print "unknown", $0; next }
+
+{
+  time = $1
+  sub(/^[0-9.]+ +/, "")
+}
+
+/^\+\+\+ / { next }
+
+/^socket\(0x10,/ { print "open", time; next }
+/^socket\(/ { next }
+/^close\(/ { print "close", time; next }
+
 /^sendto\(/ {
   if ($0 !~ /nlmsg_type=0x12,/) { print "unknown", $0; next }
   if (!match($0, /nlmsg_seq=[0-9]+/)) { print "unknown", $0; next }
-  print "request", substr($0, RSTART + 10, RLENGTH - 10)
+  print "request", substr($0, RSTART + 10, RLENGTH - 10), time
   next
 }
 
@@ -31,13 +52,19 @@ function hex(s,    v, i, d) {
   if (!match($0, /\) += [0-9]+$/)) { print "unknown", $0; next }
   ret = substr($0, RSTART, RLENGTH)
   sub(/^\) += /, "", ret)
-  rest = $0
   total = 0
   ended = 0
-  while (match(rest, /nlmsg_len=[0-9]+, nlmsg_type=[^,]+, nlmsg_flags=[^,]+, nlmsg_seq=[0-9]+/)) {
-    n = split(substr(rest, RSTART, RLENGTH), f, /[=,] */)
+  # One piece per message, each read from its start: a datagram's line can be long.
+  pieces = split($0, piece, /\{nlmsg_len=/)
+  for (p = 2; p <= pieces; p++) {
+    rest = "nlmsg_len=" piece[p]
+    if (!match(rest, /^nlmsg_len=[0-9]+, nlmsg_type=[^,]+, nlmsg_flags=[^,]+, nlmsg_seq=[0-9]+/)) {
+      print "unknown", $0
+      next
+    }
+    n = split(substr(rest, 1, RLENGTH), f, /[=,] */)
     # f: nlmsg_len LEN nlmsg_type TYPE nlmsg_flags FLAGS nlmsg_seq SEQ
-    rest = substr(rest, RSTART + RLENGTH)
+    rest = substr(rest, RLENGTH + 1)
     len = f[2] + 0
     total += int((len + 3) / 4) * 4
     seq = f[8]
@@ -45,11 +72,26 @@ function hex(s,    v, i, d) {
     if (flags < 0) { print "unknown", $0; next }
     if (int(flags / 16) % 2 == 1) flagged[seq] = 1
     if (f[4] == "0x3" || f[4] == "0x2") ended = 1
+    if (f[4] == "0x10") {
+      # strace decodes the ifinfomsg where it knows the socket's protocol (which it asks the kernel's
+      # netlink_diag for); elsewhere it shows the bytes, as \xHH with -xx, the index in bytes 4 to 7.
+      if (match(rest, /^, nlmsg_pid=[0-9]+}, \{ifi_family=[^,]*, ifi_type=[^,]*, ifi_index=-?[0-9]+/)) {
+        index_ = substr(rest, RSTART, RLENGTH)
+        sub(/.*=/, "", index_)
+      } else if (match(rest, /^, nlmsg_pid=[0-9]+}, "\\x..\\x..\\x..\\x..\\x..\\x..\\x..\\x../)) {
+        index_ = substr(rest, RSTART + RLENGTH - 16, 16)  # bytes 4 to 7: equal bytes, equal index
+      } else {
+        print "unknown", $0
+        next
+      }
+      links[seq]++
+      if ((seq, index_) in seen) repeats[seq]++
+      seen[seq, index_] = 1
+    }
   }
   if (total != ret + 0 && total != int((ret + 3) / 4) * 4) { print "unknown", "datagram of " ret " bytes shown as " total; next }
-  if (ended) print "dump", seq, (seq in flagged) ? 1 : 0
+  if (ended) print "dump", seq, (seq in flagged) ? 1 : 0, time, links[seq] + 0, repeats[seq] + 0
   next
 }
 
-/^\+\+\+ / { next }
 { print "unknown", $0 }

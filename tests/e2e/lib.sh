@@ -554,3 +554,74 @@ check_trace() {
     printf '      %s\n' "${TRACE_EVENTS[@]:start}" | cut -c1-160
   fi
 }
+
+# read_dump_bounds [HEADER]: the command's bounds on asking again for a link table that changed while it
+# was dumped, read from the header that sets them (platform/link_dump.h by default): DUMP_MAX_REQUESTS
+# requests in all, and none after DUMP_BUDGET_US microseconds.
+read_dump_bounds() {
+  local header=${1:-$E2E_DIR/../../platform/link_dump.h}
+  DUMP_MAX_REQUESTS=$(sed -n 's/^inline constexpr std::uint32_t kMaxDumpRequests = \([0-9]*\);$/\1/p' "$header")
+  local ns
+  ns=$(sed -n "s/^inline constexpr std::int64_t kDumpRetryBudgetNs = \([0-9']*\);$/\1/p" "$header")
+  [[ -n $DUMP_MAX_REQUESTS && -n $ns ]] || fail "fixture: no kMaxDumpRequests or kDumpRetryBudgetNs in $header"
+  DUMP_BUDGET_US=$((${ns//\'/} / 1000))
+}
+
+# check_dump_retries CASE LOG: the link-table requests in LOG, from
+#   strace -q -ttt -xx -X raw -s 64 -e trace=socket,sendto,recvmsg,close -o LOG
+# follow the command's rule (read_dump_bounds first): a dump that was not flagged NLM_F_DUMP_INTR is the
+# last; a flagged one is asked for again while fewer than DUMP_MAX_REQUESTS have gone out and the budget,
+# counted from the first request, is not spent. The command reads its clock between system calls, so the
+# times strace shows bound what it saw: a request again is wrong only if its dump ended past the budget
+# after the first request went out, and stopping is wrong only if the dump's socket closed within the
+# budget of being opened. Sets DUMP_REQUESTS, DUMP_FLAGGED (dumps flagged), DUMP_TIME_STOPS (1 when the
+# budget ended the retries), and of the last answer DUMP_LAST_FLAGGED, DUMP_LAST_LINKS (its links) and
+# DUMP_LAST_REPEATS (those of them with an index it had sent already).
+# shellcheck disable=SC2034 # the DUMP_ variables are for the calling script
+check_dump_retries() {
+  local case=$1 log=$2 kind a b c d e opened=-1 first=-1 ended=-1 state=none failures_before=$FAILURES
+  DUMP_REQUESTS=0 DUMP_FLAGGED=0 DUMP_LAST_FLAGGED=0 DUMP_TIME_STOPS=0 DUMP_LAST_LINKS=0 DUMP_LAST_REPEATS=0
+  local -a events
+  mapfile -t events < <(awk -f "$E2E_DIR/dump_requests.awk" "$log")
+  # Times are strace's seconds with six decimals, taken as microseconds.
+  for event in "${events[@]}"; do
+    read -r kind a b c d e <<<"$event"
+    case $kind in
+      open) ((opened >= 0)) || opened=$((10#${a//./})) ;;
+      request)
+        a=$b
+        if ((DUMP_REQUESTS >= DUMP_MAX_REQUESTS)); then
+          fail "$case: request after $DUMP_REQUESTS, the most there may be"
+        elif [[ $state == clean ]]; then
+          fail "$case: request after a dump that was not flagged"
+        elif [[ $state == flagged ]] && ((ended - first >= DUMP_BUDGET_US)); then
+          fail "$case: request after the budget: the last dump ended $((ended - first)) us after the first request"
+        fi
+        ((DUMP_REQUESTS > 0)) || first=$((10#${a//./}))
+        DUMP_REQUESTS=$((DUMP_REQUESTS + 1)) state=asked
+        ;;
+      dump)
+        a=$c
+        ended=$((10#${a//./})) DUMP_LAST_FLAGGED=$b DUMP_LAST_LINKS=$d DUMP_LAST_REPEATS=$e state=clean
+        if ((b)); then DUMP_FLAGGED=$((DUMP_FLAGGED + 1)) state=flagged; fi
+        ;;
+      close)
+        if [[ $state == flagged ]] && ((DUMP_REQUESTS < DUMP_MAX_REQUESTS)); then
+          if ((opened < 0 || 10#${a//./} - opened < DUMP_BUDGET_US)); then
+            fail "$case: a flagged dump after $DUMP_REQUESTS request(s), within the budget, and no other request"
+          else
+            DUMP_TIME_STOPS=1
+          fi
+        fi
+        [[ $state == none ]] || state=closed
+        ;;
+      *) fail "$case: cannot read this strace line: ${event:0:160}" ;;
+    esac
+  done
+  ((DUMP_REQUESTS >= 1)) || fail "$case: no link-table request in the trace"
+  [[ $state == closed ]] || fail "$case: the dump's socket was not closed after its last answer"
+  if ((FAILURES > failures_before)); then
+    echo "    dump events of $case:"
+    printf '      %s\n' "${events[@]}" | cut -c1-160
+  fi
+}

@@ -54,6 +54,9 @@ expect socket 2 2        # the packet socket and the netlink one
 expect close 2 2
 expect sendto 1 1        # the one request: the dump was not interrupted, nothing changes the links here
 expect getsockname 1 1   # the port id that the answers must carry
+# The clock that bounds the retries, read before the request and after an interrupted dump: through the
+# vDSO, a system call only where the clock source has none.
+expect clock_gettime 0 1
 expect write "$lines" "$lines"
 # The kernel fills each datagram of a dump up to the 32 KiB the reader offers (the first one, made
 # before any read, only up to about a page); a datagram at least half full is the least it may send.

@@ -8,6 +8,7 @@
 #include "platform/link_dump.h"
 #include "tests/fuzz/dump_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +45,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = parser.links().size();
     check(!parser.feed(input->datagrams.front()), "took a datagram after it finished");
     check(parser.links().size() == count, "added links after it finished");
+  }
+
+  // Each datagram given twice in a row lists nothing more: the second copy's links carry indexes that the
+  // first listed already, and a copy of whatever ended or failed the dump is never read.
+  LinkDumpParser twice(input->seq, input->portId);
+  for (const auto d : input->datagrams) {
+    const std::vector<std::uint8_t> exact(d.begin(), d.end());
+    if (!twice.feed(exact) || !twice.feed(exact)) break;
+  }
+  check(twice.complete() == parser.complete() && twice.err() == parser.err(), "a repeated datagram changed the end");
+  check(twice.links().size() == parser.links().size(), "a repeated datagram listed an interface index twice");
+  for (std::size_t i = 0; i < parser.links().size(); ++i) {
+    const Link& a = parser.links()[i];
+    const Link& b = twice.links()[i];
+    check(a.name == b.name && std::ranges::equal(a.address.bytes(), b.address.bytes()),
+          "a repeated datagram changed a link");
   }
 
   // Every link came from a message of at least a header, an ifinfomsg and its own attributes.

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# What the bounds on asking again are worth on a kernel that walks the link table by hash bucket
+# (Debian's 6.1, booted under QEMU by tests/kernels/boot.sh): the command is built with other bounds, and
+# each build, an optional earlier build and `ip -o link show` list the links in the same rounds while
+# links are added and deleted. Per program it prints how many runs listed a link twice or missed a link
+# that existed throughout, and, from strace, the dumps flagged and the requests made.
+#
+#   bench/churn_bounds.sh [-r ROUNDS] [-s STABLE] [-c CHURNED] [-k SPREAD] [-z PAUSE] [-p KERNEL_PACKAGE]
+#                         [-b "REQUESTS:BUDGET_MS ..."] [-x LABEL=STATIC_BINARY]... [-w WORK_DIR]
+#
+# Each REQUESTS:BUDGET_MS builds this tree's command with kMaxDumpRequests and kDumpRetryBudgetNs set so
+# (into WORK_DIR, build/churn-bounds by default), labelled rREQUESTS-BUDGET_MS. STABLE links never
+# change; CHURNED more are added and deleted in a loop. SPREAD 1 gives the links the kernel's own indexes, as on a host; 0 puts
+# them all in one hash bucket, as kernels.churn does, which makes every change move the walk. PAUSE
+# seconds pass between one round of adds and deletes and the next (0: none), so that some dumps find
+# the table still.
+# Defaults: ROUNDS 30, STABLE 3000, CHURNED 200, SPREAD 1, PAUSE 0, linux-image-cloud-amd64,
+# BOUNDS "1:500 3:500 5:500 8:500 5:100 20:2000".
+set -euo pipefail
+export LC_ALL=C
+here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+root=$here/..
+rounds=30 stable=3000 churned=200 spread=1 pause=0 package=linux-image-cloud-amd64
+bounds="1:500 3:500 5:500 8:500 5:100 20:2000"
+work=$root/build/churn-bounds
+extra=()
+while getopts r:s:c:k:z:p:b:x:w: opt; do
+  case $opt in
+    r) rounds=$OPTARG ;;
+    s) stable=$OPTARG ;;
+    c) churned=$OPTARG ;;
+    k) spread=$OPTARG ;;
+    z) pause=$OPTARG ;;
+    p) package=$OPTARG ;;
+    b) bounds=$OPTARG ;;
+    x) extra+=("$OPTARG") ;;
+    w) work=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+
+# The copies have no git history to take the build's time stamp from.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+guest=$(mktemp -d)
+trap 'rm -rf -- "$guest"' EXIT
+mkdir -p "$work"
+for bound in $bounds; do
+  requests=${bound%%:*} ms=${bound#*:}
+  label=r$requests-$ms
+  src=$work/$label
+  rm -rf -- "$src"
+  mkdir -p "$src"
+  git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents -t "$src")
+  sed -i -e "s/^\(inline constexpr std::uint32_t kMaxDumpRequests = \)[0-9]*;/\1$requests;/" \
+    -e "s/^\(inline constexpr std::int64_t kDumpRetryBudgetNs = \)[0-9']*;/\1${ms}'000'000;/" \
+    "$src/platform/link_dump.h"
+  grep -q "kMaxDumpRequests = $requests;" "$src/platform/link_dump.h" || { echo "cannot set the bounds in $src" >&2; exit 1; }
+  (cd "$src" && cmake --preset release >/dev/null && cmake --build --preset release >/dev/null)
+  cp -- "$src/build/release/cmd/wirepeek/wirepeek" "$guest/wp-$label"
+done
+for e in "${extra[@]}"; do cp -- "${e#*=}" "$guest/wp-${e%%=*}"; done
+printf 'rounds=%q stable=%q churned=%q spread=%q pause=%q\n' "$rounds" "$stable" "$churned" "$spread" "$pause" >"$guest/churn_bounds.conf"
+
+# The guest's own command slot holds the shipped bounds; the builds above are its files.
+WIREPEEK_KERNEL_TIMEOUT=${WIREPEEK_KERNEL_TIMEOUT:-3000} \
+  bash "$root/tests/kernels/with_strace.sh" "$package" "$(ls "$guest"/wp-* | head -n 1)" \
+  "$here/churn_guest.sh" "$guest/churn_bounds.conf" "$root/tests/e2e/dump_requests.awk" "$guest"/wp-*

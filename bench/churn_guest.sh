@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Run in a guest by churn_bounds.sh: every /t/wp-LABEL build and `ip -o link show` list the links in the
+# same rounds (in a new order every round) while links are added and deleted; the builds run under
+# strace, as in kernels.churn. Prints one line per program.
+source /t/lib.sh "$@"
+source /t/churn_bounds.conf
+E2E_TMP=$(mktemp -d)
+STRACE=(/t/ld-linux-x86-64.so.2 --library-path /t /t/strace)
+mapfile -t programs < <(cd /t && ls wp-*)
+programs+=(ip)
+
+# Links whose index the kernel picks spread over its 256 hash buckets; multiples of 256 all share one.
+index() { ((spread)) || printf ' index %d' $(($1 * 256)); }
+for ((i = 1; i <= stable; i++)); do echo "link add name d$i$(index "$i") type dummy"; done >"$E2E_TMP/stable.batch"
+ip -batch "$E2E_TMP/stable.batch" || fail "cannot make the stable links"
+for ((i = 1; i <= churned; i++)); do echo "link add name c$i$(index $((stable + i))) type dummy"; done >"$E2E_TMP/churn.batch"
+for ((i = 1; i <= churned; i++)); do echo "link del dev c$i"; done >>"$E2E_TMP/churn.batch"
+echo "kernel $(uname -r); $stable stable links, $churned more added and deleted in a loop;" \
+  "indexes $( ((spread)) && echo "the kernel's" || echo "all in one bucket"); pause $pause s; $rounds rounds"
+(
+  while [[ ! -e $E2E_TMP/stop ]]; do
+    ip -force -batch "$E2E_TMP/churn.batch"
+    [[ $pause == 0 ]] || sleep "$pause"
+  done
+) >/dev/null 2>&1 &
+churn_pid=$!
+trap 'touch "$E2E_TMP/stop"; wait "$churn_pid" || true' EXIT
+sleep 1
+
+n=${#programs[@]}
+for ((r = 0; r < rounds; r++)); do
+  # A new order every round, so that no program keeps the same place in the churn's cycle.
+  order=("${programs[@]}")
+  for ((k = n - 1; k > 0; k--)); do
+    j=$((RANDOM % (k + 1)))
+    t=${order[k]} order[k]=${order[j]} order[j]=$t
+  done
+  for p in "${order[@]}"; do
+    if [[ $p == ip ]]; then
+      ip -o link show 2>/dev/null | awk -F': ' '{ print $2 }' >"$E2E_TMP/$p-$r.names"
+    else
+      "${STRACE[@]}" -f --seccomp-bpf -q -ttt -xx -X raw -s 8 -e abbrev=none \
+        -e trace=socket,sendto,recvmsg,close -o "$E2E_TMP/$p-$r.strace" -- "/t/$p" >"$E2E_TMP/$p-$r.out" 2>&1 || true
+      tail -n +2 "$E2E_TMP/$p-$r.out" | cut -d' ' -f2 >"$E2E_TMP/$p-$r.names"
+    fi
+  done
+done
+touch "$E2E_TMP/stop"
+wait "$churn_pid" || true
+
+printf '%-12s %5s %7s %8s %9s %8s %9s %9s %10s\n' program runs twice missing most_miss flagged requests last_flag first_rep
+for p in "${programs[@]}"; do
+  runs=0 twice=0 missing=0 most=0 flagged=0 requests=0 last_flagged=0 first_repeats=0
+  for ((r = 0; r < rounds; r++)); do
+    runs=$((runs + 1))
+    read -r t m < <(awk -v n="$stable" '
+      $0 == "lo" || $0 ~ /^d[0-9]+$/ { if (seen[$0]++) twice++ }
+      END { m = !("lo" in seen); for (i = 1; i <= n; i++) m += !(("d" i) in seen); print twice + 0, m }' "$E2E_TMP/$p-$r.names")
+    ((t == 0)) || twice=$((twice + 1))
+    ((m == 0)) || missing=$((missing + 1))
+    ((m <= most)) || most=$m
+    [[ $p == ip ]] && continue
+    dumps=0 last=0
+    while read -r kind a b c d e; do
+      case $kind in
+        request) requests=$((requests + 1)) ;;
+        dump)
+          dumps=$((dumps + 1)) last=$b flagged=$((flagged + b))
+          ((dumps > 1 || e == 0)) || first_repeats=$((first_repeats + 1))
+          ;;
+      esac
+    done < <(awk -f /t/dump_requests.awk "$E2E_TMP/$p-$r.strace")
+    last_flagged=$((last_flagged + last))
+  done
+  if [[ $p == ip ]]; then
+    printf '%-12s %5d %7d %8d %9d %8s %9s %9s %10s\n' "$p" "$runs" "$twice" "$missing" "$most" - "$runs" - -
+  else
+    printf '%-12s %5d %7d %8d %9d %8d %9d %9d %10d\n' "$p" "$runs" "$twice" "$missing" "$most" "$flagged" "$requests" "$last_flagged" "$first_repeats"
+  fi
+done
+echo "twice, missing: runs that listed a stable link twice, that missed one; most_miss: most missed in one run;"
+echo "flagged: dumps flagged; requests: in all; last_flag: runs that listed a flagged answer;"
+echo "first_rep: runs whose first answer sent a link twice"
+finish
