@@ -17,14 +17,7 @@ for ((i = 1; i <= churned; i++)); do echo "link add name c$i$(index $((stable + 
 for ((i = 1; i <= churned; i++)); do echo "link del dev c$i"; done >>"$E2E_TMP/churn.batch"
 echo "kernel $(uname -r); $stable stable links, $churned more added and deleted in a loop;" \
   "indexes $( ((spread)) && echo "the kernel's" || echo "all in one bucket"); pause $pause s; $rounds rounds"
-(
-  while [[ ! -e $E2E_TMP/stop ]]; do
-    ip -force -batch "$E2E_TMP/churn.batch"
-    [[ $pause == 0 ]] || sleep "$pause"
-  done
-) >/dev/null 2>&1 &
-churn_pid=$!
-trap 'touch "$E2E_TMP/stop"; wait "$churn_pid" || true' EXIT
+start_churn "$E2E_TMP/churn.batch" 1000000 "$pause"
 sleep 1
 
 n=${#programs[@]}
@@ -45,8 +38,7 @@ for ((r = 0; r < rounds; r++)); do
     fi
   done
 done
-touch "$E2E_TMP/stop"
-wait "$churn_pid" || true
+stop_churn
 
 printf '%-12s %5s %7s %8s %9s %8s %9s %9s %10s\n' program runs twice missing most_miss flagged requests last_flag first_rep
 for p in "${programs[@]}"; do

@@ -20,24 +20,12 @@ grep -q "^Interface: $churn " "$E2E_TMP/stable" && fail "fixture: a link named $
 # and one asking again after a clean dump would both be seen.
 for ((i = 0; i < 40; i++)); do printf 'link add name %s type ifb\nlink del dev %s\n' "$churn" "$churn"; done \
   >"$E2E_TMP/burst.batch"
-(
-  for ((i = 0; i < 100; i++)); do
-    [[ ! -e $E2E_TMP/stop ]] || break
-    ip -force -batch "$E2E_TMP/burst.batch"
-    sleep 0.5
-  done
-) >/dev/null 2>&1 &
-churn_pid=$!
-trap 'touch "$E2E_TMP/stop"; wait "$churn_pid" || true; rm -rf -- "$E2E_TMP"' EXIT
-for ((i = 0; i < 100; i++)); do
-  [[ -n $(ip -o link show dev "$churn" 2>/dev/null) ]] && break
-  sleep 0.05
-done
+start_churn "$E2E_TMP/burst.batch" 100 0.5 "$churn"
 
 read_dump_bounds
 max_runs=20 seconds=20 runs=0 flagged_dumps=0 flagged_runs=0 retried_runs=0 max_requests=0 time_stops=0
 SECONDS=0
-while ((runs < max_runs && SECONDS < seconds)) && kill -0 "$churn_pid" 2>/dev/null; do
+while ((runs < max_runs && SECONDS < seconds)) && kill -0 "$CHURN_PID" 2>/dev/null; do
   runs=$((runs + 1))
   case=run-$runs
   log=$E2E_TMP/$case.strace

@@ -37,18 +37,7 @@ expect_report emulated-refused 'Error: operation not permitted\n' "${no_net_raw[
 churn='churn+'  # not a name make_mixed_links makes
 for ((i = 0; i < 40; i++)); do printf 'link add name %s type ifb\nlink del dev %s\n' "$churn" "$churn"; done \
   >"$E2E_TMP/burst.batch"
-(
-  for ((i = 0; i < 2000; i++)); do
-    [[ ! -e $E2E_TMP/stop ]] || break
-    ip -force -batch "$E2E_TMP/burst.batch"
-  done
-) >/dev/null 2>&1 &
-churn_pid=$!
-trap 'touch "$E2E_TMP/stop"; wait "$churn_pid" || true; rm -rf -- "$E2E_TMP"' EXIT
-for ((i = 0; i < 100; i++)); do
-  [[ -n $(ip -o link show dev "$churn" 2>/dev/null) ]] && break
-  sleep 0.05
-done
+start_churn "$E2E_TMP/burst.batch" 2000 0 "$churn"
 
 # asked_again BUILD: runs BUILD's dump-capture tool until one of its dumps is asked for again, at most 300
 # times and for 30 seconds; says how many runs that took. (Only some dumps overlap a change.)

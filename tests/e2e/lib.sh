@@ -625,3 +625,33 @@ check_dump_retries() {
     printf '      %s\n' "${events[@]}" | cut -c1-160
   fi
 }
+
+# start_churn BATCH ROUNDS PAUSE [LINK]: runs `ip -force -batch BATCH` in the background, at most ROUNDS
+# times with PAUSE seconds after each (0: none), until stop_churn, which the exit calls too. With LINK,
+# returns once that link, which BATCH adds, has been seen, so that the churn is under way.
+start_churn() {
+  local batch=$1 rounds=$2 pause=$3 link=${4-} i
+  rm -f -- "$E2E_TMP/churn.stop"
+  (
+    for ((i = 0; i < rounds; i++)); do
+      [[ ! -e $E2E_TMP/churn.stop ]] || break
+      ip -force -batch "$batch"
+      [[ $pause == 0 ]] || sleep "$pause"
+    done
+  ) >/dev/null 2>&1 &
+  CHURN_PID=$!
+  trap 'stop_churn; rm -rf -- "$E2E_TMP"' EXIT
+  [[ -n $link ]] || return 0
+  for ((i = 0; i < 100; i++)); do
+    [[ -z $(ip -o link show dev "$link" 2>/dev/null) ]] || return 0
+    sleep 0.05
+  done
+}
+
+# stop_churn: ends start_churn's loop after the batch it is in, and waits for it.
+stop_churn() {
+  [[ -n ${CHURN_PID-} ]] || return 0
+  touch "$E2E_TMP/churn.stop"
+  wait "$CHURN_PID" || true
+  CHURN_PID=
+}

@@ -31,14 +31,7 @@ done >"$E2E_TMP/churn.batch"
 echo "link del dev c$churned" >>"$E2E_TMP/churn.batch"
 
 # The loop is bounded in count and stopped when the runs are done.
-(
-  for ((i = 0; i < 1000; i++)); do
-    [[ ! -e $E2E_TMP/stop ]] || break
-    ip -force -batch "$E2E_TMP/churn.batch"
-  done
-) >/dev/null 2>&1 &
-churn_pid=$!
-trap 'touch "$E2E_TMP/stop"; wait "$churn_pid" || true' EXIT
+start_churn "$E2E_TMP/churn.batch" 1000 0
 
 # stable_tally FILE: "twice missing" for lo and d1..d$stable among the names in FILE, one a line.
 stable_tally() {
@@ -55,8 +48,7 @@ for ((r = 1; r <= runs; r++)); do
     -o "$E2E_TMP/run-$r.strace" -- "$WIREPEEK"
   echo "$RUN_STATUS" >"$E2E_TMP/run-$r.status"
 done
-touch "$E2E_TMP/stop"
-wait "$churn_pid" || true
+stop_churn
 
 ip_twice=0 ip_missing=0
 flagged_dumps=0 retried=0 listed_flagged=0 listed_repeats=0 runs_missing=0 missing_most=0 time_stops=0
