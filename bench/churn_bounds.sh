@@ -10,10 +10,10 @@
 #
 # Each REQUESTS:BUDGET_MS builds this tree's command with kMaxDumpRequests and kDumpRetryBudgetNs set so
 # (into WORK_DIR, build/churn-bounds by default), labelled rREQUESTS-BUDGET_MS. STABLE links never
-# change; CHURNED more are added and deleted in a loop. SPREAD 1 gives the links the kernel's own indexes, as on a host; 0 puts
-# them all in one hash bucket, as kernels.churn does, which makes every change move the walk. PAUSE
-# seconds pass between one round of adds and deletes and the next (0: none), so that some dumps find
-# the table still.
+# change; CHURNED more are added and deleted in a loop. SPREAD 1 gives the links the kernel's own
+# indexes, as on a host; 0 puts them all in one hash bucket, as kernels.churn does, which makes every
+# change move the walk. PAUSE seconds pass between one round of adds and deletes and the next (0: none),
+# so that some dumps find the table still.
 # Defaults: ROUNDS 30, STABLE 3000, CHURNED 200, SPREAD 1, PAUSE 0, linux-image-cloud-amd64,
 # BOUNDS "1:500 3:500 5:500 8:500 5:100 20:2000".
 set -euo pipefail
@@ -54,14 +54,18 @@ for bound in $bounds; do
   sed -i -e "s/^\(inline constexpr std::uint32_t kMaxDumpRequests = \)[0-9]*;/\1$requests;/" \
     -e "s/^\(inline constexpr std::int64_t kDumpRetryBudgetNs = \)[0-9']*;/\1${ms}'000'000;/" \
     "$src/platform/link_dump.h"
-  grep -q "kMaxDumpRequests = $requests;" "$src/platform/link_dump.h" || { echo "cannot set the bounds in $src" >&2; exit 1; }
+  grep -q "kMaxDumpRequests = $requests;" "$src/platform/link_dump.h" ||
+    { echo "cannot set the bounds in $src" >&2; exit 1; }
   (cd "$src" && cmake --preset release >/dev/null && cmake --build --preset release >/dev/null)
   cp -- "$src/build/release/cmd/wirepeek/wirepeek" "$guest/wp-$label"
 done
 for e in "${extra[@]}"; do cp -- "${e#*=}" "$guest/wp-${e%%=*}"; done
-printf 'rounds=%q stable=%q churned=%q spread=%q pause=%q\n' "$rounds" "$stable" "$churned" "$spread" "$pause" >"$guest/churn_bounds.conf"
+printf 'rounds=%q stable=%q churned=%q spread=%q pause=%q\n' "$rounds" "$stable" "$churned" "$spread" "$pause" \
+  >"$guest/churn_bounds.conf"
 
-# The guest's own command slot holds the shipped bounds; the builds above are its files.
+# The guest runs every build among its files; boot.sh's command slot, which the guest script leaves
+# alone, takes the first.
+builds=("$guest"/wp-*)
 WIREPEEK_KERNEL_TIMEOUT=${WIREPEEK_KERNEL_TIMEOUT:-3000} \
-  bash "$root/tests/kernels/with_strace.sh" "$package" "$(ls "$guest"/wp-* | head -n 1)" \
-  "$here/churn_guest.sh" "$guest/churn_bounds.conf" "$root/tests/e2e/dump_requests.awk" "$guest"/wp-*
+  bash "$root/tests/kernels/with_strace.sh" "$package" "${builds[0]}" \
+  "$here/churn_guest.sh" "$guest/churn_bounds.conf" "$root/tests/e2e/dump_requests.awk" "${builds[@]}"

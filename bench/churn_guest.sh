@@ -45,9 +45,7 @@ for p in "${programs[@]}"; do
   runs=0 twice=0 missing=0 most=0 flagged=0 requests=0 last_flagged=0 first_repeats=0
   for ((r = 0; r < rounds; r++)); do
     runs=$((runs + 1))
-    read -r t m < <(awk -v n="$stable" '
-      $0 == "lo" || $0 ~ /^d[0-9]+$/ { if (seen[$0]++) twice++ }
-      END { m = !("lo" in seen); for (i = 1; i <= n; i++) m += !(("d" i) in seen); print twice + 0, m }' "$E2E_TMP/$p-$r.names")
+    read -r t m < <(stable_tally "$E2E_TMP/$p-$r.names" "$stable")
     ((t == 0)) || twice=$((twice + 1))
     ((m == 0)) || missing=$((missing + 1))
     ((m <= most)) || most=$m

@@ -3,8 +3,8 @@
 # one link added and deleted in a loop makes many dumps come back flagged NLM_F_DUMP_INTR. Every run
 # must still exit 0 with the "Got fd" line and list no interface twice, one line for each index of the
 # answer it listed; the retry itself is seen in strace: a flagged dump is followed by another request
-# while the command's bounds allow, an unflagged one by none (check_dump_retries). Where the last dump was not flagged, the report is the links that
-# never changed, in order, plus the churning one or not.
+# while the command's bounds allow, an unflagged one by none (check_dump_retries). Where the last dump
+# was not flagged, the report is the links that never changed, in order, plus the churning one or not.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
 require_strace

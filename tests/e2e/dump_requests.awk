@@ -1,7 +1,7 @@
 # Turns the log of
 #   strace -q -ttt -xx -X raw -s 64 -e trace=socket,sendto,recvmsg,close -o LOG
-# (or with -f, which puts the process id first) of one run into the link dump's events, one a line, each with the time its system call was entered
-# (seconds, from strace's -ttt):
+# (or with -f, which puts the process id first) of one run into the link dump's events, one a line,
+# each with the time its system call was entered (seconds, from strace's -ttt):
 #   open TIME                         the netlink socket was asked for
 #   request SEQ TIME                  a RTM_GETLINK dump request went out
 #   dump SEQ FLAGGED TIME LINKS REPEATS

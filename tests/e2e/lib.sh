@@ -648,6 +648,15 @@ start_churn() {
   done
 }
 
+# stable_tally FILE COUNT: "TWICE MISSING" of lo and the links d1 to dCOUNT, which never change while
+# others churn, among the link names in FILE (one a line): how many of them are there more than once,
+# and how many are not there.
+stable_tally() {
+  awk -v n="$2" '
+    $0 == "lo" || $0 ~ /^d[0-9]+$/ { if (seen[$0]++ == 1) twice++ }
+    END { m = !("lo" in seen); for (i = 1; i <= n; i++) m += !(("d" i) in seen); print twice + 0, m }' "$1"
+}
+
 # stop_churn: ends start_churn's loop after the batch it is in, and waits for it.
 stop_churn() {
   [[ -n ${CHURN_PID-} ]] || return 0

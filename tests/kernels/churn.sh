@@ -33,13 +33,6 @@ echo "link del dev c$churned" >>"$E2E_TMP/churn.batch"
 # The loop is bounded in count and stopped when the runs are done.
 start_churn "$E2E_TMP/churn.batch" 1000 0
 
-# stable_tally FILE: "twice missing" for lo and d1..d$stable among the names in FILE, one a line.
-stable_tally() {
-  awk -v n="$stable" '
-    $0 == "lo" || $0 ~ /^d[0-9]+$/ { if (seen[$0]++) twice++ }
-    END { m = !("lo" in seen); for (i = 1; i <= n; i++) m += !(("d" i) in seen); print twice + 0, m }' "$1"
-}
-
 # The runs, while the links churn; their traces are read once the churn has stopped, so that reading
 # them does not slow the runs apart.
 for ((r = 1; r <= runs; r++)); do
@@ -53,7 +46,7 @@ stop_churn
 ip_twice=0 ip_missing=0
 flagged_dumps=0 retried=0 listed_flagged=0 listed_repeats=0 runs_missing=0 missing_most=0 time_stops=0
 for ((r = 1; r <= runs; r++)); do
-  read -r twice missing < <(stable_tally "$E2E_TMP/ip-$r.names")
+  read -r twice missing < <(stable_tally "$E2E_TMP/ip-$r.names" "$stable")
   ((twice == 0)) || ip_twice=$((ip_twice + 1))
   ((missing == 0)) || ip_missing=$((ip_missing + 1))
 
@@ -66,7 +59,7 @@ for ((r = 1; r <= runs; r++)); do
   ((lines == DUMP_LAST_LINKS - DUMP_LAST_REPEATS)) ||
     fail "$case: $lines interface lines for the $((DUMP_LAST_LINKS - DUMP_LAST_REPEATS)) indexes of the last answer ($DUMP_LAST_LINKS links, $DUMP_LAST_REPEATS sent again)"
   tail -n +2 "$RUN_OUT" | cut -d' ' -f2 >"$E2E_TMP/names"
-  read -r twice missing < <(stable_tally "$E2E_TMP/names")
+  read -r twice missing < <(stable_tally "$E2E_TMP/names" "$stable")
   ((twice == 0)) || fail "$case: $twice links that never changed listed twice"
   flagged_dumps=$((flagged_dumps + DUMP_FLAGGED)) time_stops=$((time_stops + DUMP_TIME_STOPS))
   listed_flagged=$((listed_flagged + DUMP_LAST_FLAGGED)) listed_repeats=$((listed_repeats + (DUMP_LAST_REPEATS > 0)))
