@@ -42,7 +42,7 @@ mkdir -p -- "$out" "$work/stage"
 tar_gz() {
   local archive=$1 dir=$2 name=$3
   (cd -- "$dir" && find "$name" -type f -print0 | sort -z |
-    tar --create --null --files-from=- --no-recursion --format=ustar --owner=0 --group=0 --numeric-owner \
+    tar --create --no-recursion --null --files-from=- --format=ustar --owner=0 --group=0 --numeric-owner \
       --mtime="@$epoch" --mode=u=rwX,go=rX) | gzip -9n >"$archive"
 }
 
@@ -51,10 +51,10 @@ binaries=()
 for arch in amd64 arm64; do
   build=$work/$arch
   echo "dist: $arch, with the ${preset[$arch]} preset, in $build"
-  (cd -- "$source_dir" && "$cmake" --preset "${preset[$arch]}" -B "$build") >"$work/$arch.configure.log" ||
+  (cd -- "$source_dir" && "$cmake" --preset "${preset[$arch]}" -B "$build") >"$work/$arch.configure.log" 2>&1 ||
     { cat -- "$work/$arch.configure.log"; die "$arch: configure failed"; }
   "$cmake" --build "$build"
-  "$cpack" --config "$build/CPackConfig.cmake" -G 'DEB;RPM' -B "$build/packages" >"$work/$arch.cpack.log" ||
+  "$cpack" --config "$build/CPackConfig.cmake" -G 'DEB;RPM' -B "$build/packages" >"$work/$arch.cpack.log" 2>&1 ||
     { cat -- "$work/$arch.cpack.log"; die "$arch: cpack failed"; }
   cp -- "$build"/packages/*.deb "$build"/packages/*.rpm "$out/"
 
