@@ -131,6 +131,7 @@ for one in "$tmp"/one/*; do
     fail "$name: only the first build made it"
     continue
   fi
+  [[ $mode != dist || $name != SHA256SUMS ]] || continue  # its difference is shown above
   if cmp -s -- "$one" "$two"; then
     [[ $mode == dist ]] || printf '%s  %s\n' "$(sha256sum <"$one" | cut -d' ' -f1)" "$name"
     continue
