@@ -12,7 +12,10 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/dist_lib.sh"
 require_tools sha256sum dd
 dist_setup "${args[0]}" "${args[1]}" "${args[2]}"
 
-mapfile -t artefacts < <(cd -- "$SET" && ls -- * | grep -vx SHA256SUMS)
+artefacts=()
+for path in "$SET"/*; do
+  [[ ${path##*/} == SHA256SUMS ]] || artefacts+=("${path##*/}")
+done
 mapfile -t listed < <(sed -E 's/^[0-9a-f]{64}  //' -- "$SET/SHA256SUMS")
 grep -Evq '^[0-9a-f]{64}  [^ /]+$' -- "$SET/SHA256SUMS" && fail "SHA256SUMS has a line that is not HASH, two spaces, NAME"
 [[ ${listed[*]} == "${artefacts[*]}" ]] ||
@@ -37,7 +40,7 @@ for name in "${artefacts[@]}"; do
       size=$(stat -c %s -- "$copy/$name")
       # The byte in the middle, with its bits flipped.
       byte=$(od -An -tu1 -j $((size / 2)) -N1 -- "$copy/$name" | tr -d ' ')
-      printf "\\$(printf '%03o' $((byte ^ 255)))" | dd of="$copy/$name" bs=1 seek=$((size / 2)) conv=notrunc status=none
+      printf '%b' "\\$(printf '%03o' $((byte ^ 255)))" | dd of="$copy/$name" bs=1 seek=$((size / 2)) conv=notrunc status=none
     else
       rm -- "$copy/$name"
     fi

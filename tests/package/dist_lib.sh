@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the release set's tests, after lib.sh. They read the set that the dist.set test made
 # (SET, the folder) and work in a scratch directory under WORK, in the build tree, which nobody may
 # read too (the commands run as nobody as well): E2E_TMP, removed on exit.

@@ -15,8 +15,10 @@ commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null) || skip "$source_dir i
 clone=$work/clone
 rm -rf -- "$clone"
 mkdir -p -- "$work"
-git clone -q --no-hardlinks -- "$source_dir" "$clone" && git -C "$clone" checkout -q --detach "$commit" ||
-  { fail "could not clone $source_dir"; finish; }
+if ! git clone -q --no-hardlinks -- "$source_dir" "$clone" || ! git -C "$clone" checkout -q --detach "$commit"; then
+  fail "could not clone $source_dir"
+  finish
+fi
 
 state() {
   dpkg-query -W -f '${Status} ${Version}\n' wirepeek 2>/dev/null || echo "dpkg: no wirepeek"

@@ -30,27 +30,27 @@ trap 'rm -rf -- "$tmp"' EXIT
 awk '/^## [0-9]/ { gsub(/[()]/, "", $3); print $2, $3 }' "$src/CHANGELOG.md" >"$tmp/md"
 awk '/^wirepeek \(/ { v = $2; gsub(/[()]/, "", v) }
   /^ -- / { sub(/^.*>  /, ""); cmd = "date -u -d \"" $0 "\" +%F"; cmd | getline d; close(cmd); print v, d }' \
-  "$src/packaging/deb/changelog" >$tmp/deb
+  "$src/packaging/deb/changelog" >"$tmp/deb"
 awk '/^\* / { cmd = "date -u -d \"" $3 " " $4 " " $5 "\" +%F"; cmd | getline d; close(cmd); print $NF, d }' \
-  "$src/packaging/rpm/changelog" >$tmp/rpm
+  "$src/packaging/rpm/changelog" >"$tmp/rpm"
 awk '/^wirepeek \(/ { if (t) print v, t; v = $2; gsub(/[()]/, "", v); t = ""; next }
   /^  / { sub(/^ +\*? */, ""); t = t (t ? " " : "") $0 } END { if (t) print v, t }' \
-  "$src/packaging/deb/changelog" >$tmp/deb-text
+  "$src/packaging/deb/changelog" >"$tmp/deb-text"
 awk '/^\* / { if (t) print v, t; v = $NF; t = ""; next }
   /^[- ] / { sub(/^[- ] +/, ""); t = t (t ? " " : "") $0 } END { if (t) print v, t }' \
-  "$src/packaging/rpm/changelog" >$tmp/rpm-text
+  "$src/packaging/rpm/changelog" >"$tmp/rpm-text"
 
-read -r newest _ <$tmp/md || true
+read -r newest _ <"$tmp/md" || true
 [[ $newest == "$version" ]] || fail "CHANGELOG.md's newest release is ${newest:-none}, not $version"
 for kind in deb rpm; do
   read -r newest _ <"$tmp/$kind" || true
   [[ $newest == "$version-1" ]] || fail "the $kind changelog's newest entry is ${newest:-none}, not $version-1"
-  if ! diff -u --label CHANGELOG.md --label "$kind changelog" $tmp/md <(sed 's/-[0-9]* / /' "$tmp/$kind"); then
+  if ! diff -u --label CHANGELOG.md --label "$kind changelog" "$tmp/md" <(sed 's/-[0-9]* / /' "$tmp/$kind"); then
     fail "CHANGELOG.md and the $kind changelog differ in their releases or dates (above)"
   fi
 done
-diff -u --label deb --label rpm $tmp/deb-text $tmp/rpm-text ||
+diff -u --label deb --label rpm "$tmp/deb-text" "$tmp/rpm-text" ||
   fail "the Debian and RPM changelogs say different things of a release (above)"
 ((failed == 0)) && echo "every file that states the version states $version; the three changelogs agree:" &&
-  cat $tmp/md
+  cat -- "$tmp/md"
 exit "$failed"
