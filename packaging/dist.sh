@@ -75,5 +75,6 @@ if [[ -f $image_script ]]; then
 fi
 
 (cd -- "$out" && sha256sum -- wirepeek* >SHA256SUMS)
+chmod 644 -- "$out"/*  # for whoever serves the folder, whatever the umask was
 echo "dist: the release set, in $out:"
 (cd -- "$out" && ls -l -- * | sed 's/^/    /')
