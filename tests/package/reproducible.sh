@@ -1,28 +1,49 @@
 #!/usr/bin/env bash
-# Two builds of the same commit give the same bytes: the command, its manual page and the .deb. The
-# source tree's HEAD is cloned twice, into directories of different path lengths, and each clone is
-# configured with the same preset (tests off) and built under a different umask, time zone and time
-# (a few seconds apart). On a difference it says which file and where (diffoscope when it is
-# installed, cmp -l and the package listings otherwise) and fails.
+# Two builds of the same commit give the same bytes. The source tree's HEAD is cloned twice, into
+# directories of different path lengths, and each clone is built under a different umask, time zone
+# and time (a few seconds apart). On a difference it says which file and where (diffoscope when it is
+# installed, cmp -l and the archive's listing otherwise) and fails.
 #   bash reproducible.sh CMAKE CPACK SOURCE_DIR PRESET DEB_ARCH [CONFIGURE_ARG...]
-# PRESET "-" configures with the CONFIGURE_ARGs alone (say -G Ninja -DCMAKE_TOOLCHAIN_FILE=...).
+#   bash reproducible.sh --dist CMAKE SOURCE_DIR FIRST_SET WORK
+# The first form configures each clone with PRESET (tests off), builds and packs the .deb, and
+# compares the command, its manual page and the .deb. PRESET "-" configures with the CONFIGURE_ARGs
+# alone (say -G Ninja -DCMAKE_TOOLCHAIN_FILE=...). The second compares the whole release set: FIRST_SET
+# is the set that the dist.set test made (umask 022, UTC); a clone in WORK makes it again with the
+# dist preset, and the two SHA256SUMS must be the same, then every artefact.
 # Needs git and dpkg-deb. It takes the commit, not the working tree: commit what it is to check.
-usage="usage: reproducible.sh CMAKE CPACK SOURCE_DIR PRESET DEB_ARCH [CONFIGURE_ARG...]"
-cmake=${1:?$usage}
-cpack=${2:?$usage}
-source_dir=${3:?$usage}
-preset=${4:?$usage}
-arch=${5:?$usage}
-shift 5
-configure_args=("$@")
-preset_arg=(--preset "$preset")
-[[ $preset != - ]] || preset_arg=()  # "-": the configure arguments alone
+mode=one
+if [[ ${1-} == --dist ]]; then
+  mode=dist
+  usage="usage: reproducible.sh --dist CMAKE SOURCE_DIR FIRST_SET WORK"
+  cmake=${2:?$usage}
+  source_dir=${3:?$usage}
+  first_set=${4:?$usage}
+  work=${5:?$usage}
+  set --
+else
+  usage="usage: reproducible.sh CMAKE CPACK SOURCE_DIR PRESET DEB_ARCH [CONFIGURE_ARG...]"
+  cmake=${1:?$usage}
+  cpack=${2:?$usage}
+  source_dir=${3:?$usage}
+  preset=${4:?$usage}
+  arch=${5:?$usage}
+  shift 5
+  configure_args=("$@")
+  preset_arg=(--preset "$preset")
+  [[ $preset != - ]] || preset_arg=()  # "-": the configure arguments alone
+fi
 set -- /nonexistent  # lib.sh's command under test; this script runs none
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
 require_tools git dpkg-deb sha256sum cmp
 commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null) || skip "$source_dir is not a git checkout"
-tmp=$(mktemp -d)
+if [[ $mode == dist ]]; then
+  require_tools rpm rpmbuild tar gzip
+  mkdir -p -- "$work"
+  tmp=$(mktemp -d -p "$work")
+else
+  tmp=$(mktemp -d)
+fi
 trap 'rm -rf -- "$tmp"' EXIT
 
 # build TAG CLONE UMASK TZ: clones, configures, builds the command and its page, packs; the three files
@@ -50,6 +71,24 @@ build() {
   cp -- "$clone/out/cmd/wirepeek/wirepeek" "$clone/out/doc/wirepeek.8.gz" "${debs[0]}" "$tmp/$tag/"
 }
 
+# dist_build CLONE UMASK TZ: the release set, made by the dist preset in a clone; it ends up in
+# $tmp/two.
+dist_build() {
+  local clone=$1 mask=$2 zone=$3 log=$tmp/two.log
+  if ! (
+    umask "$mask"
+    export TZ=$zone
+    git clone -q --no-hardlinks -- "$source_dir" "$clone" &&
+      git -C "$clone" checkout -q --detach "$commit" &&
+      cd -- "$clone" && "$cmake" --workflow --preset dist
+  ) >"$log" 2>&1; then
+    cat -- "$log"
+    fail "two: the dist preset failed"
+    finish
+  fi
+  cp -r -- "$clone/build/dist/release" "$tmp/two"
+}
+
 # The control and data members with their modes, owners and times to the second, and the control file.
 deb_listing() {
   dpkg-deb -f "$1"
@@ -57,9 +96,33 @@ deb_listing() {
   dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --numeric-owner
 }
 
-build one "$tmp/a" 022 UTC
-sleep 2  # so that anything taken from the clock differs
-build two "$tmp/a-much-longer-directory/b" 077 Pacific/Kiritimati
+# The header's tags and every file with its size, time, digest, mode and owner.
+rpm_listing() {
+  rpm -qpi -- "$1"
+  rpm -qp --dump -- "$1"
+}
+
+# The gzip header (its time and name, if any) and the members with their modes, owners and times.
+tar_gz_listing() {
+  od -An -tx1 -N10 -- "$1"
+  TZ=UTC tar -tvzf "$1" --full-time --numeric-owner
+}
+
+if [[ $mode == dist ]]; then
+  [[ -f $first_set/SHA256SUMS ]] || { fail "no release set in $first_set (the dist.set test makes it)"; finish; }
+  cp -r -- "$first_set" "$tmp/one"
+  dist_build "$tmp/a-much-longer-directory/b" 077 Pacific/Kiritimati
+  if diff -u --label "first SHA256SUMS" --label "second SHA256SUMS" "$tmp/one/SHA256SUMS" "$tmp/two/SHA256SUMS"; then
+    echo "the same SHA256SUMS from both builds:"
+    sed 's/^/    /' -- "$tmp/one/SHA256SUMS"
+  else
+    fail "the two builds' SHA256SUMS differ (above)"
+  fi
+else
+  build one "$tmp/a" 022 UTC
+  sleep 2  # so that anything taken from the clock differs
+  build two "$tmp/a-much-longer-directory/b" 077 Pacific/Kiritimati
+fi
 
 for one in "$tmp"/one/*; do
   name=${one##*/}
@@ -68,8 +131,9 @@ for one in "$tmp"/one/*; do
     fail "$name: only the first build made it"
     continue
   fi
+  [[ $mode != dist || $name != SHA256SUMS ]] || continue  # its difference is shown above
   if cmp -s -- "$one" "$two"; then
-    printf '%s  %s\n' "$(sha256sum <"$one" | cut -d' ' -f1)" "$name"
+    [[ $mode == dist ]] || printf '%s  %s\n' "$(sha256sum <"$one" | cut -d' ' -f1)" "$name"
     continue
   fi
   fail "$name differs between the two builds; first differing bytes (offset, octal values):"
@@ -79,9 +143,18 @@ for one in "$tmp"/one/*; do
   elif [[ $name == *.deb ]]; then
     echo "    (no diffoscope here: Debian's diffoscope-minimal shows more) the packages' members:"
     diff <(deb_listing "$one") <(deb_listing "$two") | head -n 40 | sed 's/^/    /' || true
+  elif [[ $name == *.rpm ]]; then
+    echo "    (no diffoscope here) the packages' headers and files:"
+    diff <(rpm_listing "$one") <(rpm_listing "$two") | head -n 40 | sed 's/^/    /' || true
+  elif [[ $name == *.tar.gz ]]; then
+    echo "    (no diffoscope here) the gzip headers and the tarballs' members:"
+    diff <(tar_gz_listing "$one") <(tar_gz_listing "$two") | head -n 40 | sed 's/^/    /' || true
   else
     # Printable strings that only one of the two holds, such as a path or a date.
     diff <(strings -n 6 -- "$one" | sort -u) <(strings -n 6 -- "$two" | sort -u) | head -n 20 | sed 's/^/    /' || true
   fi
+done
+for two in "$tmp"/two/*; do
+  [[ -e $tmp/one/${two##*/} ]] || fail "${two##*/}: only the second build made it"
 done
 finish

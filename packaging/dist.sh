@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The release set, into one folder: the source tarball (git archive of HEAD), and for amd64 and arm64 the
+# binary tarball, the .deb and the RPM, each built as the package and package-arm64 presets build them;
+# the container image where its script is there; SHA256SUMS over all of them. Builds and packs, runs no
+# test, installs nothing. Every file is the same to the byte from any build of the same commit: times
+# come from SOURCE_DATE_EPOCH (the commit's), owners and modes are fixed, and gzip leaves out names and
+# times.
+#   bash dist.sh CMAKE CPACK SOURCE_DIR WORK_DIR VERSION
+# The set goes to WORK_DIR/release, the two builds to WORK_DIR/amd64 and WORK_DIR/arm64.
+set -euo pipefail
+export LC_ALL=C
+usage="usage: dist.sh CMAKE CPACK SOURCE_DIR WORK_DIR VERSION"
+cmake=${1:?$usage}
+cpack=${2:?$usage}
+source_dir=${3:?$usage}
+work=${4:?$usage}
+version=${5:?$usage}
+
+die() {
+  printf 'dist: %s\n' "$*" >&2
+  exit 1
+}
+
+# The source tarball is HEAD; the binaries are built from the working tree. They must be the same.
+git -C "$source_dir" rev-parse --verify -q HEAD >/dev/null || die "$source_dir is not a git checkout with a commit"
+if [[ -n $(git -C "$source_dir" status --porcelain --untracked-files=no) ]]; then
+  die "the working tree differs from HEAD, whose source the set would claim to be: commit first"
+fi
+# The source tarball carries the commit's time, and a build from it takes that: so does every build here.
+epoch=$(git -C "$source_dir" log -1 --format=%ct)
+[[ -z ${SOURCE_DATE_EPOCH-} || $SOURCE_DATE_EPOCH == "$epoch" ]] ||
+  die "SOURCE_DATE_EPOCH is $SOURCE_DATE_EPOCH, not HEAD's commit time $epoch, which the source tarball carries"
+export SOURCE_DATE_EPOCH=$epoch
+
+out=$work/release
+rm -rf -- "$out" "$work/stage"
+mkdir -p -- "$out" "$work/stage"
+
+# tar_gz ARCHIVE DIR NAME: DIR/NAME's files (no directory entries, so that unpacking over /usr/local
+# leaves its directories' owners and modes alone) as a gzip'd tar, sorted by name, owned by root, time
+# stamped SOURCE_DATE_EPOCH, 0644 or (executables) 0755 whatever the umask made them.
+tar_gz() {
+  local archive=$1 dir=$2 name=$3
+  (cd -- "$dir" && find "$name" -type f -print0 | sort -z |
+    tar --create --no-recursion --null --files-from=- --format=ustar --owner=0 --group=0 --numeric-owner \
+      --mtime="@$epoch" --mode=u=rwX,go=rX) | gzip -9n >"$archive"
+}
+
+declare -A preset=([amd64]=package [arm64]=package-arm64)
+binaries=()
+for arch in amd64 arm64; do
+  build=$work/$arch
+  echo "dist: $arch, with the ${preset[$arch]} preset, in $build"
+  (cd -- "$source_dir" && "$cmake" --preset "${preset[$arch]}" -B "$build") >"$work/$arch.configure.log" 2>&1 ||
+    { cat -- "$work/$arch.configure.log"; die "$arch: configure failed"; }
+  "$cmake" --build "$build"
+  "$cpack" --config "$build/CPackConfig.cmake" -G 'DEB;RPM' -B "$build/packages" >"$work/$arch.cpack.log" 2>&1 ||
+    { cat -- "$work/$arch.cpack.log"; die "$arch: cpack failed"; }
+  cp -- "$build"/packages/*.deb "$build"/packages/*.rpm "$out/"
+
+  name=wirepeek-$version-linux-$arch
+  "$cmake" --install "$build" --prefix "$work/stage/$name" --strip >/dev/null
+  tar_gz "$out/$name.tar.gz" "$work/stage" "$name"
+  binaries+=("$work/stage/$name/bin/wirepeek")
+done
+
+# tar.umask: git's default leaves files group-writable.
+git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="wirepeek-$version/" HEAD |
+  gzip -9n >"$out/wirepeek-$version.tar.gz"
+
+# The container image of both binaries, from the script that makes it, where the tree has one.
+image_script=$source_dir/packaging/oci/build_image.sh
+if [[ -f $image_script ]]; then
+  bash "$image_script" "${binaries[0]}" "${binaries[1]}" "$version" "$out/wirepeek-$version-oci.tar"
+fi
+
+(cd -- "$out" && sha256sum -- wirepeek* >SHA256SUMS)
+chmod 644 -- "$out"/*  # for whoever serves the folder, whatever the umask was
+echo "dist: the release set, in $out:"
+(cd -- "$out" && ls -l -- * | sed 's/^/    /')
