@@ -7,7 +7,7 @@
 source "$(dirname -- "${BASH_SOURCE[0]}")/engines_lib.sh"
 docker=/usr/bin/docker
 [[ -x $docker ]] || skip "needs Debian's docker client at $docker (docker.io)"
-require_tools dockerd containerd runc tar
+require_tools dockerd containerd runc tar skopeo
 engine_sandbox
 
 state=$ENGINE_STATE/docker
@@ -68,6 +68,16 @@ else
   echo "docker import: the amd64 layer $layer as $ENGINE_TAG, ENTRYPOINT $entrypoint"
 fi
 "${dk[@]}" image inspect "$ENGINE_TAG" >/dev/null 2>&1 || { fail "no image $ENGINE_TAG in docker"; finish; }
+# The same archive through skopeo, which hands docker the image for docker's platform with its own
+# config: the cases run on that one, and the imported one must answer as it does.
+{
+  "${dk[@]}" tag "$ENGINE_TAG" wirepeek-e2e-imported:1
+  "${dk[@]}" rmi "$ENGINE_TAG" >/dev/null
+  run skopeo-copy skopeo copy --quiet --dest-daemon-host "unix://$sock" "oci-archive:$ENGINE_IMAGE" "docker-daemon:$ENGINE_TAG"
+  ((RUN_STATUS == 0)) || { fail "skopeo copy to docker: $(cat "$RUN_ERR")"; finish; }
+  echo "skopeo copy: $("${dk[@]}" image inspect -f '{{.Architecture}} {{json .Config.Entrypoint}} {{.Created}}' "$ENGINE_TAG")"
+  engine_case docker imported eth0 02:42:ac:11:00:02 "${dk[@]}" run --rm wirepeek-e2e-imported:1
+}
 engine_other_rootfs
 "${dk[@]}" import "$ENGINE_STATE/other.tar" wirepeek-e2e-other:1 >/dev/null
 
