@@ -96,5 +96,7 @@ for row in "${engine_cases[@]}"; do
     engine_case docker "$case" "$want_docker" "$mac" "${dk[@]}" run --rm "${OPTS[@]}" "$ENGINE_TAG"
   fi
 done
+engine_ambient docker 0000000000000000 "${dk[@]}" run --rm --user 1000:1000 --cap-add NET_RAW \
+  wirepeek-e2e-other:1 /bin/busybox grep CapAmb /proc/self/status
 
 finish

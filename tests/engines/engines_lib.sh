@@ -217,6 +217,19 @@ engine_case() {
   same_bytes "$engine-$case: standard output" "$WANT" "$RUN_OUT" || true
 }
 
+# engine_ambient ENGINE WANT CMD...: CMD runs `grep CapAmb /proc/self/status` in the other image as
+# --user 1000:1000 with --cap-add NET_RAW: an engine that gives such a user the socket gives it
+# through the ambient set (CAP_NET_RAW is bit 13), one that does not leaves that set empty.
+engine_ambient() {
+  local engine=$1 want=$2
+  shift 2
+  run "$engine-ambient" "$@"
+  printf '%-8s %-22s %s\n' "$engine" "user-cap-add: CapAmb" "$(cut -f2 "$RUN_OUT")"
+  expect_clean_exit "$engine-ambient"
+  want_file "$engine-ambient" "CapAmb:\t$want\n"
+  same_bytes "$engine-ambient: the ambient set" "$WANT" "$RUN_OUT" || true
+}
+
 # engine_options OPTIONS: the case's options as words in OPTS, the profiles' paths filled in; sets
 # BIND when the case mounts the command into the other image.
 engine_options() {

@@ -100,6 +100,8 @@ for row in "${engine_cases[@]}"; do
     engine_case "$mode" "$case" "$want" "$mac" "${pm[@]}" run --rm "${extra[@]}" "${OPTS[@]}" "$ENGINE_TAG"
   fi
 done
+engine_ambient "$mode" 0000000000002000 "${pm[@]}" run --rm "${net[@]}" --user 1000:1000 --cap-add NET_RAW \
+  wirepeek-e2e-other:1 /bin/busybox grep CapAmb /proc/self/status
 
 # kube_case CASE KEY YAML [PLAY_OPTION...]: plays the pod of YAML (one container, named wirepeek), waits
 # for it and checks the container's log as a case's report; KEY as engine_case's, or "host" for the
