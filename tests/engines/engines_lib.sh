@@ -53,16 +53,17 @@ host_state() {
   host_processes
 }
 
-# Processes whose command line or working directory lies in the state directory, or that run as the
-# rootless user: the engines' and nobody else's.
+# Processes whose command line names the state directory or the inner run's /run/wirepeek-*, whose
+# working directory lies in the state directory, or that run as the rootless user: the engines' and
+# nobody else's.
 host_processes() {
   local dir pid
   for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
-    if tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | grep -qF -- "$ENGINE_STATE" ||
+    if tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | grep -qF -e "$ENGINE_STATE" -e /run/wirepeek- ||
       [[ $(readlink "$dir/cwd" 2>/dev/null) == "$ENGINE_STATE"* ]] ||
       { [[ -n ${ENGINE_UID-} ]] && [[ $(stat -c %u "$dir" 2>/dev/null) == "$ENGINE_UID" ]]; }; then
-      [[ $pid != "$$" && $pid != "$BASHPID" ]] || continue
+      [[ $pid != "$$" && $pid != "$BASHPID" && $pid != "$PPID" ]] || continue
       echo "process $pid $(tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | cut -c1-120)"
     fi
   done
@@ -97,6 +98,7 @@ engine_sandbox() {
   if [[ $before != "$after" ]]; then
     fail "the host is not as it was before the test (- before, + after):"
     diff -u --label before --label after <(echo "$before") <(echo "$after") | sed 's/^/    /' || true
+    engine_end_leftovers "$before" "$after"
   else
     echo "host: as it was before (mounts, processes, iptables, forwarding, users, subordinate ids, cgroups)"
   fi
@@ -105,6 +107,21 @@ engine_sandbox() {
   ((status == 0 || FAILURES == 0)) || status=1
   ((FAILURES == 0)) || status=1
   exit "$status"
+}
+
+# engine_end_leftovers BEFORE AFTER: ends the processes and removes the cgroups that AFTER (host_state's
+# text) has and BEFORE had not, so that a failed run leaves nothing either.
+engine_end_leftovers() {
+  local pid dir
+  for pid in $(comm -13 <(awk '$1 == "process" { print $2 }' <<<"$1" | sort) \
+    <(awk '$1 == "process" { print $2 }' <<<"$2" | sort)); do
+    kill "$pid" 2>/dev/null || true
+  done
+  for dir in $(comm -13 <(awk '$1 == "cgroup" { print $2 }' <<<"$1" | sort) \
+    <(awk '$1 == "cgroup" { print $2 }' <<<"$2" | sort)); do
+    sleep 1
+    find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || true
+  done
 }
 
 # The rootless user and its subordinate ids (useradd gives them from /etc/login.defs; userdel takes them
