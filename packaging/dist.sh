@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release set, into one folder: the source tarball (git archive of HEAD), and for amd64 and arm64 the
 # binary tarball, the .deb and the RPM, each built as the package and package-arm64 presets build them;
-# the container image where its script is there; SHA256SUMS over all of them. Builds and packs, runs no
+# the container image of both; SHA256SUMS over all of them. Builds and packs, runs no
 # test, installs nothing. Every file is the same to the byte from any build of the same commit: times
 # come from SOURCE_DATE_EPOCH (the commit's), owners and modes are fixed, and gzip leaves out names and
 # times.
@@ -68,11 +68,9 @@ done
 git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="wirepeek-$version/" HEAD |
   gzip -9n >"$out/wirepeek-$version.tar.gz"
 
-# The container image of both binaries, from the script that makes it, where the tree has one.
-image_script=$source_dir/packaging/oci/build_image.sh
-if [[ -f $image_script ]]; then
-  bash "$image_script" "${binaries[0]}" "${binaries[1]}" "$version" "$out/wirepeek-$version-oci.tar"
-fi
+# The container image of both stripped binaries, as the tarballs hold them.
+bash "$source_dir/packaging/oci/build_image.sh" "${binaries[0]}" "${binaries[1]}" "$version" \
+  "$out/wirepeek-$version-oci.tar"
 
 (cd -- "$out" && sha256sum -- wirepeek* >SHA256SUMS)
 chmod 644 -- "$out"/*  # for whoever serves the folder, whatever the umask was

@@ -38,9 +38,8 @@ sed -n '/^dist: the release set/,$p' -- "$log"
 
 out=$clone/build/dist/release
 want=(SHA256SUMS "wirepeek-$version-1.aarch64.rpm" "wirepeek-$version-1.x86_64.rpm"
-  "wirepeek-$version-linux-amd64.tar.gz" "wirepeek-$version-linux-arm64.tar.gz")
-[[ ! -f $clone/packaging/oci/build_image.sh ]] || want+=("wirepeek-$version-oci.tar")
-want+=("wirepeek-$version.tar.gz" "wirepeek_$version-1_amd64.deb" "wirepeek_$version-1_arm64.deb")
+  "wirepeek-$version-linux-amd64.tar.gz" "wirepeek-$version-linux-arm64.tar.gz" "wirepeek-$version-oci.tar"
+  "wirepeek-$version.tar.gz" "wirepeek_$version-1_amd64.deb" "wirepeek_$version-1_arm64.deb")
 have=$(cd -- "$out" && ls -A)
 [[ $have == "$(printf '%s\n' "${want[@]}" | sort)" ]] ||
   fail "the set holds \"$(tr '\n' ' ' <<<"$have")\", expected \"${want[*]}\""
