@@ -33,6 +33,37 @@ Bytes ramp(std::size_t n) {
   return b;
 }
 
+// An IFLA_PROP_LIST of count alternative names, each of length bytes (all the same but for their last
+// four): as large as rtnetlink makes one, 65476 bytes, with 496 names of 127.
+Attr propList(std::size_t count, std::size_t length) {
+  Bytes value;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name(length, 'a');
+    const std::string number = std::to_string(10000 + i);
+    name.replace(length - 4, 4, number.substr(number.size() - 4));
+    const std::size_t at = value.size();
+    value.resize(at + sizeof(rtattr));
+    value.insert(value.end(), name.begin(), name.end());
+    value.push_back(0);
+    rtattr r{};
+    r.rta_len = static_cast<std::uint16_t>(value.size() - at);
+    r.rta_type = IFLA_ALT_IFNAME;
+    test::put(value, at, r);
+    test::padTo4(value);
+  }
+  return {IFLA_PROP_LIST | NLA_F_NESTED, value};
+}
+
+// The largest record a link can have: 496 alternative names of 127 bytes, an alias of 255, a name of 15
+// and an address of 32 (MAX_ADDR_LEN).
+Bytes largestRecord(std::int32_t index, std::uint32_t seq) {
+  Datagram d(index);
+  d.link(ARPHRD_INFINIBAND,
+         {nameAttr("abcdefghijklmno"), {IFLA_IFALIAS, Bytes(256, 'x')}, propList(496, 127), addressAttr(ramp(32))},
+         NLM_F_MULTI, seq);
+  return d.bytes();
+}
+
 // The names and addresses that a parser produced, in order, as one comparable value.
 std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& links) {
   std::vector<std::pair<std::string, Bytes>> out;
@@ -179,6 +210,40 @@ TEST(LinkDumpParser, AppliesTheAddressRulesAndReadsNamesLikeCStrings) {
                                                                {"nest", {}},
                                                                {"", {9, 9, 9, 9, 9, 9}}};
   EXPECT_EQ(summary(parser.links()), expected);
+}
+
+// Records as large as the owner of the namespace can make them, and one the kernel would never send.
+TEST(LinkDumpParser, TakesTheLargestRecordsWhole) {
+  const std::string hostileName("\x1b[31mRED\x01\x7f\\x1b\xc3\xa9", 15);
+  struct Case {
+    const char* what;
+    Bytes record;  // one RTM_NEWLINK message, then a plain link
+    std::string name;
+    Bytes address;
+  };
+  const Case cases[] = {
+      {"a name of 15 bytes, control bytes among them",
+       Datagram().link(ARPHRD_ETHER, {nameAttr(hostileName), addressAttr({2, 0, 0, 0, 0, 1})}).bytes(),
+       hostileName,
+       {2, 0, 0, 0, 0, 1}},
+      {"an address of 32 bytes (MAX_ADDR_LEN)",
+       Datagram().link(ARPHRD_INFINIBAND, {nameAttr("ib0"), addressAttr(ramp(32))}).bytes(), "ib0", ramp(32)},
+      {"no IFLA_IFNAME",
+       Datagram().link(ARPHRD_ETHER, {addressAttr({2, 0, 0, 0, 0, 2})}).bytes(),
+       "",
+       {2, 0, 0, 0, 0, 2}},
+      {"the largest record", largestRecord(1, kSeq), "abcdefghijklmno", ramp(32)},
+  };
+  for (const auto& c : cases) {
+    Datagram rest(2);
+    rest.ether("next", {1, 2, 3, 4, 5, 6}).done();
+    Bytes datagram = c.record;
+    datagram.insert(datagram.end(), rest.bytes().begin(), rest.bytes().end());
+    auto parser = parse({datagram});
+    ASSERT_TRUE(parser.complete()) << c.what;
+    const std::vector<std::pair<std::string, Bytes>> expected = {{c.name, c.address}, {"next", {1, 2, 3, 4, 5, 6}}};
+    EXPECT_EQ(summary(parser.links()), expected) << c.what;
+  }
 }
 
 // Short addresses live inside the record and long ones on the heap; either kind must come out whole after
@@ -642,37 +707,6 @@ TEST_F(DumpOverSocket, RetriesReadsInterruptedBySignals) {
   const LinkList list = dump();
   EXPECT_EQ(list.err, 0);
   EXPECT_EQ(names(list), (std::vector<std::string>{"eth0"}));
-}
-
-// An IFLA_PROP_LIST of count alternative names, each of length bytes (all the same but for their last
-// four): as large as rtnetlink makes one, 65476 bytes, with 496 names of 127.
-Attr propList(std::size_t count, std::size_t length) {
-  Bytes value;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string name(length, 'a');
-    const std::string number = std::to_string(10000 + i);
-    name.replace(length - 4, 4, number.substr(number.size() - 4));
-    const std::size_t at = value.size();
-    value.resize(at + sizeof(rtattr));
-    value.insert(value.end(), name.begin(), name.end());
-    value.push_back(0);
-    rtattr r{};
-    r.rta_len = static_cast<std::uint16_t>(value.size() - at);
-    r.rta_type = IFLA_ALT_IFNAME;
-    test::put(value, at, r);
-    test::padTo4(value);
-  }
-  return {IFLA_PROP_LIST | NLA_F_NESTED, value};
-}
-
-// The largest record a link can have: 496 alternative names of 127 bytes, an alias of 255, a name of 15
-// and an address of 32 (MAX_ADDR_LEN).
-Bytes largestRecord(std::int32_t index, std::uint32_t seq) {
-  Datagram d(index);
-  d.link(ARPHRD_INFINIBAND,
-         {nameAttr("abcdefghijklmno"), {IFLA_IFALIAS, Bytes(256, 'x')}, propList(496, 127), addressAttr(ramp(32))},
-         NLM_F_MULTI, seq);
-  return d.bytes();
 }
 
 // The kernel sizes a dump's datagrams to the largest link record, so a link with many alternative names

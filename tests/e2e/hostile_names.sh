@@ -37,7 +37,7 @@ done
 # their estimated list would reach 64 KiB), each 127 characters.
 ip link add name big address 02:00:5e:00:02:01 type ifb
 for ((n = 1; n <= 600; n++)); do
-  printf 'link property add dev big altname a%03d%s\n' "$n" "$(printf '%0123d' "$n")"
+  printf 'link property add dev big altname a%03d%0123d\n' "$n" "$n"
 done >"$E2E_TMP/altnames.batch"
 ip -force -batch "$E2E_TMP/altnames.batch" 2>/dev/null || true
 altnames=$(ip -d link show dev big | grep -c 'altname ') || true
