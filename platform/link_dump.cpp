@@ -187,7 +187,7 @@ namespace {
 // IFLA_PROP_LIST would reach 64 KiB: at most 496 of 127 bytes, some 65 KiB. The record's other attributes
 // come to a few KiB (its alias is at most 256 bytes; the statistics are not asked for), so no datagram
 // comes near kMaxDatagramSize, while nearly every one fits in kReceiveBufferSize.
-static_assert(kMaxDatagramSize >= 2 * 65536 && kMaxDatagramSize <= std::size_t{1} << 20);
+static_assert(kMaxDatagramSize >= std::size_t{2} * 65536 && kMaxDatagramSize <= std::size_t{1} << 20);
 
 // Where datagrams are read: the 32 KiB inside, or a heap block once one was longer.
 class ReceiveBuffer {

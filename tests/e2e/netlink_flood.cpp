@@ -52,6 +52,8 @@ void appendAttr(std::vector<std::uint8_t>& out, std::uint16_t type, std::string_
 std::vector<std::uint8_t> forgedAnswer(std::uint32_t port) {
   std::vector<std::uint8_t> out;
   const std::string filler(2000, 'f');
+  std::string name = "forged";
+  name.push_back('\0');  // as the kernel ends a name
   for (std::uint32_t seq = 1; seq <= 4; ++seq) {
     const std::size_t start = out.size();
     append(out, nlmsghdr{});
@@ -60,7 +62,7 @@ std::vector<std::uint8_t> forgedAnswer(std::uint32_t port) {
     info.ifi_type = 1;  // ARPHRD_ETHER
     info.ifi_index = static_cast<int>(100000 + seq);
     append(out, info);
-    appendAttr(out, IFLA_IFNAME, std::string_view("forged", 7));
+    appendAttr(out, IFLA_IFNAME, name);
     appendAttr(out, IFLA_ADDRESS, "\x02\x66\x6f\x72\x67\x64");
     for (int i = 0; i < 2; ++i) appendAttr(out, IFLA_IFALIAS, filler);
     const nlmsghdr h{static_cast<std::uint32_t>(out.size() - start), RTM_NEWLINK, NLM_F_MULTI, seq, port};
