@@ -13,7 +13,7 @@ NETLINK_FLOOD=${5-}
 require_root
 [[ -n $NETLINK_FLOOD && -x $NETLINK_FLOOD ]] || { echo "FAIL: no netlink-flood helper given"; exit 1; }
 require_tools timeout
-unshare --pid --fork true 2>/dev/null || skip "cannot make a PID namespace (unshare --pid refused)"
+unshare --pid --fork --kill-child true 2>/dev/null || skip "cannot make a PID namespace (unshare --pid refused)"
 enter_netns "$@"
 builds_under_test
 
@@ -23,7 +23,7 @@ make_ifb_links 'f%04d' '02:00:5f:%02x:%02x:01' 1 999
 
 for build in "${BUILDS[@]}"; do
   read -r label binary <<<"$build"
-  expect_report_file "$label-quiet" "$E2E_TMP/want" unshare --pid --fork -- "$binary"
+  expect_report_file "$label-quiet" "$E2E_TMP/want" unshare --pid --fork --kill-child -- "$binary"
 done
 
 floods=()
@@ -49,7 +49,7 @@ for build in "${BUILDS[@]}"; do
   read -r label binary <<<"$build"
   for round in 1 2 3 4 5; do
     before=$FAILURES
-    expect_report_file "$label-flooded-$round" "$E2E_TMP/want" timeout -k 5 10 unshare --pid --fork -- "$binary"
+    expect_report_file "$label-flooded-$round" "$E2E_TMP/want" timeout -k 5 10 unshare --pid --fork --kill-child -- "$binary"
     ((RUN_STATUS != 124)) || fail "$label-flooded-$round: still running after 10 seconds"
     ((FAILURES == before)) || break  # once is enough, and a hang would take long
   done
