@@ -183,7 +183,7 @@ namespace {
 // The kernel builds each datagram of a dump in a buffer as large as the reader's last read (counted up to
 // 32 KiB) or as its estimate of the largest link record (if_nlmsg_size()), whichever is larger, and fills
 // it with as many records as fit. Most of what an owner of the namespace can make a record hold is
-// alternative names, and rtnetlink (rtnl_alt_ifname(), since 5.5) refuses another once their estimated
+// alternative names, and rtnetlink (rtnl_alt_ifname(), in 6.1, 6.12 and 6.18) refuses another once their estimated
 // IFLA_PROP_LIST would reach 64 KiB: at most 496 of 127 bytes, some 65 KiB. The record's other attributes
 // come to a few KiB (its alias is at most 256 bytes; the statistics are not asked for), so no datagram
 // comes near kMaxDatagramSize, while nearly every one fits in kReceiveBufferSize.

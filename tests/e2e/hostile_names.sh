@@ -33,7 +33,7 @@ for row in "${names[@]}"; do
   shown[$index]="$show $address"
 done
 
-# As many alternative names as the kernel takes (496 on every kernel since 5.5: it refuses one more once
+# As many alternative names as the kernel takes (496 on 6.1, 6.12 and 6.18: it refuses one more once
 # their estimated list would reach 64 KiB), each 127 characters.
 ip link add name big address 02:00:5e:00:02:01 type ifb
 for ((n = 1; n <= 600; n++)); do
