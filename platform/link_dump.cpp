@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -179,9 +180,35 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
 
 namespace {
 
-// Room for the largest datagrams the kernel builds for a dump: it sizes them to the reader's buffer,
-// up to 32 KiB.
-constexpr std::size_t kReceiveBufferSize = std::size_t{32} * 1024;
+// The kernel builds each datagram of a dump in a buffer as large as the reader's last read (counted up to
+// 32 KiB) or as its estimate of the largest link record (if_nlmsg_size()), whichever is larger, and fills
+// it with as many records as fit. Most of what an owner of the namespace can make a record hold is
+// alternative names, and rtnetlink (rtnl_alt_ifname(), in 6.1, 6.12 and 6.18) refuses another once their estimated
+// IFLA_PROP_LIST would reach 64 KiB: at most 496 of 127 bytes, some 65 KiB. The record's other attributes
+// come to a few KiB (its alias is at most 256 bytes; the statistics are not asked for), so no datagram
+// comes near kMaxDatagramSize, while nearly every one fits in kReceiveBufferSize.
+static_assert(kMaxDatagramSize >= std::size_t{2} * 65536 && kMaxDatagramSize <= std::size_t{1} << 20);
+
+// Where datagrams are read: the 32 KiB inside, or a heap block once one was longer.
+class ReceiveBuffer {
+ public:
+  std::span<std::uint8_t> bytes() noexcept {
+    return heap_ ? std::span<std::uint8_t>(heap_.get(), heapSize_) : std::span<std::uint8_t>(inline_);
+  }
+  // Room for a datagram of length n that did not fit: at least twice the room there was.
+  int growFor(std::size_t n) noexcept {
+    if (n > kMaxDatagramSize) return EMSGSIZE;
+    const std::size_t size = std::min(kMaxDatagramSize, std::bit_ceil(std::max(n, 2 * bytes().size())));
+    heap_.reset(new (std::nothrow) std::uint8_t[size]);  // NOLINT(modernize-avoid-c-arrays)
+    heapSize_ = heap_ ? size : 0;
+    return heap_ ? 0 : ENOMEM;
+  }
+
+ private:
+  alignas(nlmsghdr) std::array<std::uint8_t, kReceiveBufferSize> inline_;
+  std::unique_ptr<std::uint8_t[]> heap_;  // NOLINT(modernize-avoid-c-arrays): a block of run-time size
+  std::size_t heapSize_ = 0;
+};
 
 // The per-link statistics are most of what the kernel would otherwise send and cost it the most to gather;
 // the report uses none of them. Only that filter: RTEXT_FILTER_NAME_ONLY would drop the address too.
@@ -192,6 +219,12 @@ struct LinkRequest {
   std::uint32_t extMask;
 };
 static_assert(sizeof(LinkRequest) == NLMSG_LENGTH(sizeof(ifinfomsg)) + RTA_LENGTH(sizeof(std::uint32_t)));
+
+sockaddr_nl kernelAddress() noexcept {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  return kernel;
+}
 
 int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
   LinkRequest request{};
@@ -204,8 +237,7 @@ int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
   request.extMaskHeader.rta_type = IFLA_EXT_MASK;
   request.extMask = RTEXT_FILTER_SKIP_STATS;
 
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
+  const sockaddr_nl kernel = kernelAddress();
   for (;;) {
     const ssize_t n =
         calls.sendTo(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
@@ -215,29 +247,42 @@ int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
   }
 }
 
-// Receives datagrams into parser until it wants no more. Returns an error number, or 0.
-int receiveDump(int fd, LinkDumpParser& parser, const NetlinkCalls& calls) noexcept {
-  alignas(nlmsghdr) std::array<std::uint8_t, kReceiveBufferSize> buffer;
+// Receives datagrams into parser until it wants no more. Returns an error number, or 0; sets lost when a
+// datagram was longer than the buffer, which has grown to hold it.
+//
+// A lost datagram may have held the end of the dump, so from then on reads do not wait: the kernel queues
+// a dump's next datagram before the read that took the one before returns (the first, before the request's
+// send returns), so a read that finds nothing means the dump is over. Were it not, the next request would
+// be refused (EBUSY), and nothing listed.
+int receiveDump(int fd, LinkDumpParser& parser, ReceiveBuffer& buffer, bool& lost, const NetlinkCalls& calls) noexcept {
+  lost = false;
   for (;;) {
     sockaddr_nl sender{};
-    iovec iov{buffer.data(), buffer.size()};
+    const std::span<std::uint8_t> room = buffer.bytes();
+    iovec iov{room.data(), room.size()};
     msghdr msg{};
     msg.msg_name = &sender;
     msg.msg_namelen = sizeof sender;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
 
-    const ssize_t n = calls.recvMsg(fd, &msg, 0);
+    // With MSG_TRUNC, a datagram longer than the buffer gives its whole length.
+    const ssize_t n = calls.recvMsg(fd, &msg, lost ? MSG_TRUNC | MSG_DONTWAIT : MSG_TRUNC);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (lost && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
       return errno;
     }
-    // Only the kernel speaks with port id 0; anything else on this socket is not its answer.
+    // The socket is connected to the kernel, which alone speaks with port id 0; this keeps out whatever
+    // another socket got in before the connect.
     if (msg.msg_namelen != sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) continue;
-    if ((msg.msg_flags & MSG_TRUNC) != 0) return EMSGSIZE;
+    if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(n) > room.size()) {
+      if (const int err = buffer.growFor(static_cast<std::size_t>(n)); err != 0) return err;
+      lost = true;
+      continue;
+    }
 
-    const auto received = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(n));
-    if (!parser.feed(received)) return parser.err();
+    if (!parser.feed(room.first(static_cast<std::size_t>(n)))) return parser.err();
   }
 }
 
@@ -254,25 +299,35 @@ bool withinRetryBudget(std::int64_t start, const NetlinkCalls& calls) noexcept {
   return start >= 0 && now >= start && now - start < kDumpRetryBudgetNs;
 }
 
+// Connects fd to the kernel, so that no other socket can send to it, and returns its port id, which the
+// connect gave it.
+int connectToKernel(int fd, std::uint32_t& portId, const NetlinkCalls& calls) noexcept {
+  const sockaddr_nl kernel = kernelAddress();
+  if (calls.connect(fd, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) != 0) return errno;
+  sockaddr_nl self{};
+  socklen_t len = sizeof self;
+  if (calls.getSockName(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return errno;
+  if (len != sizeof self || self.nl_family != AF_NETLINK) return EPROTO;
+  portId = self.nl_pid;
+  return 0;
+}
+
 }  // namespace
 
 LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
-  const std::int64_t start = monotonicNs(calls);
   std::uint32_t portId = 0;
+  if (const int err = connectToKernel(fd, portId, calls); err != 0) return {{}, err};
+  const std::int64_t start = monotonicNs(calls);
+  ReceiveBuffer buffer;
+  std::uint32_t answers = 0;  // whole ones
   for (std::uint32_t seq = 1;; ++seq) {
     if (const int err = sendRequest(fd, seq, calls); err != 0) return {{}, err};
-    if (seq == 1) {
-      // The kernel gave this socket its port id when the request went out.
-      sockaddr_nl self{};
-      socklen_t len = sizeof self;
-      if (calls.getSockName(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return {{}, errno};
-      if (len != sizeof self || self.nl_family != AF_NETLINK) return {{}, EPROTO};
-      portId = self.nl_pid;
-    }
-
     LinkDumpParser parser(seq, portId);
-    if (const int err = receiveDump(fd, parser, calls); err != 0) return {{}, err};
-    if (!parser.interrupted() || seq == kMaxDumpRequests || !withinRetryBudget(start, calls)) {
+    bool lost = false;
+    if (const int err = receiveDump(fd, parser, buffer, lost, calls); err != 0) return {{}, err};
+    if (lost) continue;
+    ++answers;
+    if (!parser.interrupted() || answers == kMaxDumpRequests || !withinRetryBudget(start, calls)) {
       return {std::move(parser.links()), 0};
     }
   }

@@ -111,18 +111,26 @@ struct LinkList {
 // The system calls that the dump makes on its socket, and the clock that bounds its retries, so that tests
 // can stand in for the kernel.
 struct NetlinkCalls {
+  int (*connect)(int fd, const sockaddr* addr, socklen_t len);
   ssize_t (*sendTo)(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t tolen);
   int (*getSockName)(int fd, sockaddr* addr, socklen_t* len);
   ssize_t (*recvMsg)(int fd, msghdr* msg, int flags);
   int (*clockGetTime)(clockid_t clock, timespec* now);  // read with CLOCK_MONOTONIC
 };
-inline constexpr NetlinkCalls kKernelCalls{::sendto, ::getsockname, ::recvmsg, ::clock_gettime};
+inline constexpr NetlinkCalls kKernelCalls{::connect, ::sendto, ::getsockname, ::recvmsg, ::clock_gettime};
 
 // A dump flagged as interrupted is requested again, up to kMaxDumpRequests requests in all, and no new one
 // goes out once kDumpRetryBudgetNs have passed since the first; the last answer stands. On a table that
 // never holds still that answer lists no link twice, but may still miss one that existed throughout.
 inline constexpr std::uint32_t kMaxDumpRequests = 5;
 inline constexpr std::int64_t kDumpRetryBudgetNs = 500'000'000;
+
+// Datagrams are read into 32 KiB; one that was longer is lost, and its answer never stands: the buffer
+// grows to hold it and the dump is requested again, whatever the bounds above, and without counting
+// against them. Each such request at least doubles the buffer, which never grows past
+// kMaxDatagramSize; a longer datagram fails the dump.
+inline constexpr std::size_t kReceiveBufferSize = std::size_t{32} * 1024;
+inline constexpr std::size_t kMaxDatagramSize = std::size_t{256} * 1024;
 
 // Every link of this network namespace, from one rtnetlink dump, asked for again while it comes back
 // flagged, within the bounds above.

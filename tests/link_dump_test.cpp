@@ -33,6 +33,37 @@ Bytes ramp(std::size_t n) {
   return b;
 }
 
+// An IFLA_PROP_LIST of count alternative names, each of length bytes (all the same but for their last
+// four): as large as rtnetlink makes one, 65476 bytes, with 496 names of 127.
+Attr propList(std::size_t count, std::size_t length) {
+  Bytes value;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name(length, 'a');
+    const std::string number = std::to_string(10000 + i);
+    name.replace(length - 4, 4, number.substr(number.size() - 4));
+    const std::size_t at = value.size();
+    value.resize(at + sizeof(rtattr));
+    value.insert(value.end(), name.begin(), name.end());
+    value.push_back(0);
+    rtattr r{};
+    r.rta_len = static_cast<std::uint16_t>(value.size() - at);
+    r.rta_type = IFLA_ALT_IFNAME;
+    test::put(value, at, r);
+    test::padTo4(value);
+  }
+  return {IFLA_PROP_LIST | NLA_F_NESTED, value};
+}
+
+// The largest record a link can have: 496 alternative names of 127 bytes, an alias of 255, a name of 15
+// and an address of 32 (MAX_ADDR_LEN).
+Bytes largestRecord(std::int32_t index, std::uint32_t seq) {
+  Datagram d(index);
+  d.link(ARPHRD_INFINIBAND,
+         {nameAttr("abcdefghijklmno"), {IFLA_IFALIAS, Bytes(256, 'x')}, propList(496, 127), addressAttr(ramp(32))},
+         NLM_F_MULTI, seq);
+  return d.bytes();
+}
+
 // The names and addresses that a parser produced, in order, as one comparable value.
 std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& links) {
   std::vector<std::pair<std::string, Bytes>> out;
@@ -179,6 +210,40 @@ TEST(LinkDumpParser, AppliesTheAddressRulesAndReadsNamesLikeCStrings) {
                                                                {"nest", {}},
                                                                {"", {9, 9, 9, 9, 9, 9}}};
   EXPECT_EQ(summary(parser.links()), expected);
+}
+
+// Records as large as the owner of the namespace can make them, and one the kernel would never send.
+TEST(LinkDumpParser, TakesTheLargestRecordsWhole) {
+  const std::string hostileName("\x1b[31mRED\x01\x7f\\x1b\xc3\xa9", 15);
+  struct Case {
+    const char* what;
+    Bytes record;  // one RTM_NEWLINK message, then a plain link
+    std::string name;
+    Bytes address;
+  };
+  const Case cases[] = {
+      {"a name of 15 bytes, control bytes among them",
+       Datagram().link(ARPHRD_ETHER, {nameAttr(hostileName), addressAttr({2, 0, 0, 0, 0, 1})}).bytes(),
+       hostileName,
+       {2, 0, 0, 0, 0, 1}},
+      {"an address of 32 bytes (MAX_ADDR_LEN)",
+       Datagram().link(ARPHRD_INFINIBAND, {nameAttr("ib0"), addressAttr(ramp(32))}).bytes(), "ib0", ramp(32)},
+      {"no IFLA_IFNAME",
+       Datagram().link(ARPHRD_ETHER, {addressAttr({2, 0, 0, 0, 0, 2})}).bytes(),
+       "",
+       {2, 0, 0, 0, 0, 2}},
+      {"the largest record", largestRecord(1, kSeq), "abcdefghijklmno", ramp(32)},
+  };
+  for (const auto& c : cases) {
+    Datagram rest(2);
+    rest.ether("next", {1, 2, 3, 4, 5, 6}).done();
+    Bytes datagram = c.record;
+    datagram.insert(datagram.end(), rest.bytes().begin(), rest.bytes().end());
+    auto parser = parse({datagram});
+    ASSERT_TRUE(parser.complete()) << c.what;
+    const std::vector<std::pair<std::string, Bytes>> expected = {{c.name, c.address}, {"next", {1, 2, 3, 4, 5, 6}}};
+    EXPECT_EQ(summary(parser.links()), expected) << c.what;
+  }
 }
 
 // Short addresses live inside the record and long ones on the heap; either kind must come out whole after
@@ -405,12 +470,28 @@ struct FakeKernel {
   std::vector<std::uint32_t> requestSeqs;
   std::vector<Bytes> requests;
   int sendErr = 0;
+  int connectErr = 0;
+  bool connected = false;
   int getSockNameErr = 0;
+  std::vector<int> readFlags;          // of each recvmsg
   std::int64_t nowNs = 5'000'000'000;  // CLOCK_MONOTONIC, which each dump advances by dumpNs
   std::int64_t dumpNs = 1'000'000;
   int clockErr = 0;
 
   static FakeKernel* current;
+
+  static int connect(int /*fd*/, const sockaddr* addr, socklen_t len) {
+    FakeKernel& k = *current;
+    EXPECT_EQ(len, sizeof(sockaddr_nl));
+    EXPECT_EQ(reinterpret_cast<const sockaddr_nl*>(addr)->nl_family, AF_NETLINK);
+    EXPECT_EQ(reinterpret_cast<const sockaddr_nl*>(addr)->nl_pid, 0U);
+    if (k.connectErr != 0) {
+      errno = k.connectErr;
+      return -1;
+    }
+    k.connected = true;
+    return 0;
+  }
 
   static ssize_t sendTo(int /*fd*/, const void* buf, size_t len, int /*flags*/, const sockaddr* to, socklen_t tolen) {
     FakeKernel& k = *current;
@@ -420,6 +501,9 @@ struct FakeKernel {
     }
     EXPECT_EQ(tolen, sizeof(sockaddr_nl));
     EXPECT_EQ(reinterpret_cast<const sockaddr_nl*>(to)->nl_pid, 0U);
+    EXPECT_TRUE(k.connected) << "a request before the socket was connected to the kernel";
+    // The kernel runs one dump at a time on a socket and refuses another (EBUSY) until the last is read.
+    EXPECT_TRUE(k.queue.empty()) << "a request while " << k.queue.size() << " datagram(s) of a dump wait";
     nlmsghdr h;
     EXPECT_GE(len, sizeof h);
     std::memcpy(&h, buf, sizeof h);
@@ -447,6 +531,7 @@ struct FakeKernel {
   }
 
   static int getSockName(int /*fd*/, sockaddr* addr, socklen_t* len) {
+    EXPECT_TRUE(current->connected) << "the port id asked for before the connect that gives it";
     if (current->getSockNameErr != 0) {
       errno = current->getSockNameErr;
       return -1;
@@ -459,11 +544,13 @@ struct FakeKernel {
     return 0;
   }
 
-  static ssize_t recvMsg(int /*fd*/, msghdr* msg, int /*flags*/) {
+  static ssize_t recvMsg(int /*fd*/, msghdr* msg, int flags) {
     FakeKernel& k = *current;
+    EXPECT_EQ(flags & ~(MSG_TRUNC | MSG_DONTWAIT), 0) << "flags " << flags;
+    k.readFlags.push_back(flags);
     if (k.queue.empty()) {
-      ADD_FAILURE() << "read with nothing left to answer";
       errno = EAGAIN;
+      if ((flags & MSG_DONTWAIT) == 0) ADD_FAILURE() << "a read that would wait for ever";
       return -1;
     }
     Delivery d = std::move(k.queue.front());
@@ -480,7 +567,8 @@ struct FakeKernel {
     const std::size_t n = std::min(d.bytes.size(), msg->msg_iov[0].iov_len);
     std::memcpy(msg->msg_iov[0].iov_base, d.bytes.data(), n);
     msg->msg_flags = d.flags | (n < d.bytes.size() ? MSG_TRUNC : 0);
-    return static_cast<ssize_t>(n);
+    // As netlink_recvmsg(): MSG_TRUNC in the flags returns the datagram's whole length.
+    return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? d.bytes.size() : n);
   }
 };
 FakeKernel* FakeKernel::current = nullptr;
@@ -490,8 +578,8 @@ class DumpOverSocket : public ::testing::Test {
   void SetUp() override { FakeKernel::current = &kernel; }
   void TearDown() override { FakeKernel::current = nullptr; }
   static LinkList dump() {
-    return dumpLinksOver(
-        -1, NetlinkCalls{FakeKernel::sendTo, FakeKernel::getSockName, FakeKernel::recvMsg, FakeKernel::clockGetTime});
+    return dumpLinksOver(-1, NetlinkCalls{FakeKernel::connect, FakeKernel::sendTo, FakeKernel::getSockName,
+                                          FakeKernel::recvMsg, FakeKernel::clockGetTime});
   }
   FakeKernel kernel;
 };
@@ -518,6 +606,8 @@ TEST_F(DumpOverSocket, OneRequestForAnUninterruptedDump) {
   EXPECT_EQ(list.err, 0);
   EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "eth0"}));
   EXPECT_EQ(kernel.requestSeqs.size(), 1U);
+  // Each read waits for its datagram and takes it whole: no peek before it.
+  EXPECT_EQ(kernel.readFlags, (std::vector<int>{MSG_TRUNC, MSG_TRUNC}));
 }
 
 // Every link, of every family, with the per-link statistics left out and nothing else filtered: the
@@ -619,16 +709,79 @@ TEST_F(DumpOverSocket, RetriesReadsInterruptedBySignals) {
   EXPECT_EQ(names(list), (std::vector<std::string>{"eth0"}));
 }
 
+// The kernel sizes a dump's datagrams to the largest link record, so a link with many alternative names
+// makes them longer than the buffer. Such a datagram is lost to the read that meets it, and the answer
+// it belonged to never stands: it is read to its end without waiting (it may have lost the DONE), and
+// asked for again with room for the datagram, until one is whole; the time budget does not stop that.
+TEST_F(DumpOverSocket, AnswersWithDatagramsLongerThanTheBufferAreAskedForAgain) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> propLists;  // the long link's alternative-name bytes in each answer (~)
+    std::int64_t dumpNs;
+    bool flagged;  // every answer
+    std::uint32_t requests;
+  };
+  const std::int64_t quick = 1'000'000;
+  const Case cases[] = {
+      {"a record over 32 KiB", {300}, quick, false, 2},
+      {"a record at the bound", {496}, quick, false, 2},
+      {"a record that grows past the grown buffer", {260, 496}, quick, false, 3},
+      // The whole answer after it stands, flagged as it is, the budget being spent.
+      {"a flagged dump as long as the budget", {300}, kDumpRetryBudgetNs, true, 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool doneApart : {false, true}) {
+      kernel = FakeKernel{};
+      kernel.dumpNs = c.dumpNs;
+      std::vector<std::size_t> counts = c.propLists;
+      counts.push_back(counts.back());  // and the same again once the buffer holds it
+      for (const std::size_t count : counts) {
+        const std::uint16_t flags = NLM_F_MULTI | (c.flagged ? NLM_F_DUMP_INTR : 0);
+        kernel.answers.emplace_back([count, doneApart, flags](std::uint32_t seq) {
+          Datagram first;
+          first.link(ARPHRD_LOOPBACK, {nameAttr("lo")}, flags, seq);
+          Datagram big(2);
+          big.link(ARPHRD_ETHER, {nameAttr("big"), propList(count, 127), addressAttr({2, 0, 0, 0, 0, 1})}, flags, seq)
+              .link(ARPHRD_ETHER, {nameAttr("after"), addressAttr({2, 0, 0, 0, 0, 2})}, flags, seq);
+          Datagram done;
+          (doneApart ? done : big).done(0, seq);
+          std::vector<Delivery> out{{first.bytes()}, {big.bytes()}};
+          if (doneApart) out.push_back({done.bytes()});
+          return out;
+        });
+      }
+      const LinkList list = dump();
+      EXPECT_EQ(list.err, 0) << c.what;
+      EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "big", "after"})) << c.what << doneApart;
+      EXPECT_EQ(kernel.requestSeqs.size(), c.requests) << c.what << doneApart;
+      EXPECT_TRUE(kernel.queue.empty()) << c.what << doneApart;
+    }
+  }
+}
+
+// Every field of the largest record comes out whole, and so does the link after it.
+TEST_F(DumpOverSocket, ReadsTheLargestRecordWhole) {
+  kernel.answers.assign(2, [](std::uint32_t seq) {
+    Datagram rest(2);
+    rest.link(ARPHRD_ETHER, {nameAttr("next"), addressAttr({1, 2, 3, 4, 5, 6})}, NLM_F_MULTI, seq).done(0, seq);
+    return std::vector<Delivery>{{largestRecord(1, seq)}, {rest.bytes()}};
+  });
+  const LinkList list = dump();
+  ASSERT_EQ(list.err, 0);
+  EXPECT_EQ(kernel.requestSeqs.size(), 2U);
+  const std::vector<std::pair<std::string, Bytes>> expected = {{"abcdefghijklmno", ramp(32)},
+                                                               {"next", {1, 2, 3, 4, 5, 6}}};
+  EXPECT_EQ(summary(list.links), expected);
+  const std::size_t size = largestRecord(1, 1).size();
+  EXPECT_GT(size, std::size_t{65536});
+  EXPECT_LT(size, kMaxDatagramSize / 2);
+}
+
 TEST_F(DumpOverSocket, FailuresListNothing) {
   struct Case {
     const char* what;
     std::function<void(FakeKernel&)> arrange;
     int err;
-  };
-  auto bigDatagram = [](std::uint32_t seq) {
-    Datagram d;
-    while (d.bytes().size() <= std::size_t{32} * 1024) d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
-    return std::vector<Delivery>{{d.bytes()}};
   };
   const Case cases[] = {
       {"the request cannot be sent", [](FakeKernel& k) { k.sendErr = EPERM; }, EPERM},
@@ -638,7 +791,12 @@ TEST_F(DumpOverSocket, FailuresListNothing) {
                              return std::vector<Delivery>{{{}, 0, 0, ENOBUFS}};
                            }}; },
        ENOBUFS},
-      {"a datagram larger than the buffer", [&](FakeKernel& k) { k.answers = {bigDatagram}; }, EMSGSIZE},
+      {"the socket cannot be connected", [](FakeKernel& k) { k.connectErr = EPERM; }, EPERM},
+      {"a datagram longer than the kernel builds",
+       [](FakeKernel& k) {
+         k.answers = {[](std::uint32_t) { return std::vector<Delivery>{{Bytes(kMaxDatagramSize + 1, 0)}}; }};
+       },
+       EMSGSIZE},
       {"the kernel reports an error",
        [](FakeKernel& k) {
          k.answers = {[](std::uint32_t seq) {

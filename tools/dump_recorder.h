@@ -51,6 +51,8 @@ inline ssize_t recordingRecvMsg(int fd, msghdr* msg, int flags) {
   sockaddr_nl sender{};
   std::memcpy(&sender, msg->msg_name, sizeof sender);
   if (sender.nl_family != AF_NETLINK || sender.nl_pid != 0) return n;  // not the kernel's
+  // A datagram longer than the buffer is lost, and its answer asked for again.
+  if ((msg->msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(n) > msg->msg_iov[0].iov_len) return n;
   const auto* bytes = static_cast<const std::uint8_t*>(msg->msg_iov[0].iov_base);
   recording->datagrams.emplace_back(bytes, bytes + n);
   return n;
@@ -61,7 +63,7 @@ inline ssize_t recordingRecvMsg(int fd, msghdr* msg, int flags) {
 // dumpLinksOver(fd) with every answer of its last request kept in into.
 inline LinkList recordLinkDump(int fd, DumpRecording& into) {
   detail::recording = &into;
-  const NetlinkCalls calls{detail::recordingSendTo, detail::recordingGetSockName, detail::recordingRecvMsg,
+  const NetlinkCalls calls{::connect, detail::recordingSendTo, detail::recordingGetSockName, detail::recordingRecvMsg,
                            ::clock_gettime};
   LinkList list = dumpLinksOver(fd, calls);
   detail::recording = nullptr;

@@ -41,6 +41,8 @@ cases=(
   "recvmsg any 105 Got fd 3\n"
   "recvmsg any 11 Got fd 3\n"
   "getsockname any 9 Got fd 3\n"
+  "connect any 1  Got fd 3\n"
+  "connect any 111 Got fd 3\n"
 )
 for case in "${cases[@]}"; do
   read -r call arg0 err expected <<<"$case"

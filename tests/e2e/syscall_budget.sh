@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The system calls of one run with a few hundred links, counted by strace, stay within the command's
-# budget: the packet socket and its close, one netlink socket with one request, the port-id lookup and
-# its close, one receive per kernel datagram, one write per line, and the fixed start-up of a static
-# glibc. Anything per link beyond the write (a lookup, an ioctl, a read more) breaks it, and so does
-# peeking before reads or a receive buffer that makes the kernel cut its dump into small datagrams.
+# budget: the packet socket and its close, one netlink socket connected to the kernel with one request,
+# the port-id lookup and its close, one receive per kernel datagram, one write per line, and the fixed
+# start-up of a static glibc. Anything per link beyond the write (a lookup, an ioctl, a read more) breaks
+# it, and so does peeking before reads or a receive buffer that makes the kernel cut its dump into small
+# datagrams.
 # The budget is the static command's: a dynamic build (the sanitizer one) is skipped.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
@@ -30,7 +31,7 @@ awk '
     name = substr($0, 1, index($0, "(") - 1)
     calls[name]++
     if (name == "recvmsg") {
-      if ($0 !~ /^recvmsg\([0-9]+, [^,]+, 0\) += [0-9]+$/) bad++
+      if ($0 !~ /^recvmsg\([0-9]+, [^,]+, 0x20\) += [0-9]+$/) bad++  # MSG_TRUNC alone
       else { n = $0; sub(/.*= /, "", n); bytes += n }
     }
   }
@@ -52,6 +53,8 @@ expect execve 1 1
 expect rt_sigaction 1 1  # SIGPIPE ignored
 expect socket 2 2        # the packet socket and the netlink one
 expect close 2 2
+# So that only the kernel can send to the socket: one call more than the budget before it had.
+expect connect 1 1
 expect sendto 1 1        # the one request: the dump was not interrupted, nothing changes the links here
 expect getsockname 1 1   # the port id that the answers must carry
 # The clock that bounds the retries, read before the request and after an interrupted dump: through the
@@ -62,7 +65,7 @@ expect write "$lines" "$lines"
 # before any read, only up to about a page); a datagram at least half full is the least it may send.
 bytes=${calls[recvmsg-bytes]}
 expect recvmsg 2 $((bytes / 16384 + 2))
-((calls[recvmsg-odd] == 0)) || fail "recvmsg: ${calls[recvmsg-odd]} call(s) with flags (MSG_PEEK?) or failing"
+((calls[recvmsg-odd] == 0)) || fail "recvmsg: ${calls[recvmsg-odd]} call(s) with flags other than MSG_TRUNC (MSG_PEEK?) or failing"
 unset 'calls[recvmsg-bytes]' 'calls[recvmsg-odd]'
 # A static glibc's start-up: thread pointer, thread id, robust futex list, rseq, the stack limit, its own
 # path, and the seed malloc's first call takes; then the read-only remap of its relocations.

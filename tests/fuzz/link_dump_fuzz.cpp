@@ -72,8 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(link.name.size() + address.size() <= messageBytes, "a link holds more bytes than it was given");
     const std::string line = interfaceLine(link.name, linkAddressText(address));
     const std::size_t addressText = address.empty() ? 0 : 3 * address.size() - 1;
-    check(line.size() == 11 + link.name.size() + 1 + addressText + 1 && line.back() == '\n',
+    const auto controls = static_cast<std::size_t>(
+        std::ranges::count_if(link.name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }));
+    check(line.size() == 11 + link.name.size() + 3 * controls + 1 + addressText + 1 && line.back() == '\n',
           "a line of the wrong length");
+    // Nothing in a line but its end reaches a terminal as a control code.
+    check(std::ranges::none_of(line.substr(0, line.size() - 1),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+          "a control byte in a line");
   }
   return 0;
 }

@@ -15,8 +15,9 @@ capture=$build/tools/capture_dump
 # dump as the seed NAME, keeping KEEP datagrams (-1: all).
 in_netns() {
   local name=$1 keep=$2 setup=$3
+  [[ $keep != -1 ]] || keep=""  # capture_dump keeps all when given no count
   unshare --net -- bash -euc "$setup"'
-    "$0" "$1" "$2"' "$capture" "$corpus/capture-$name" "$keep"
+    "$0" "$1" ${2:+"$2"}' "$capture" "$corpus/capture-$name" "$keep"
 }
 
 rm -rf -- "$corpus"
@@ -46,6 +47,13 @@ in_netns mixed -1 '
   ip link set late name renamed
   ip tuntap add name tun1 mode tun
   ip link add br1 type bridge'
+# A link with as many alternative names of 127 characters as the kernel takes (496): its record alone is
+# over 64 KiB, in a datagram of its own.
+in_netns altnames -1 '
+  ip link add big address 02:00:5e:00:02:01 type ifb
+  ip link add name "$(printf "\033[31mRED\001\177")" type ifb
+  for n in $(seq 1 600); do printf "link property add dev big altname a%03d%0123d\n" "$n" "$n"; done |
+    ip -force -batch - 2>/dev/null || true'
 # About 600 links: the dump spans many datagrams; the first two and the last are kept.
 in_netns many 2 '
   for i in $(seq 1 300); do ip link add "m$i" type veth peer name "n$i"; done'

@@ -9,6 +9,7 @@
 # - Six hundred more links of mixed kinds, the whole report compared with the lines worked out from
 #   `ip -o link show`, in its order: before 6.9 the kernel walks the links by hash bucket, so that
 #   order is neither by index nor by name, and the test checks that it is not.
+# - A link with as many alternative names as the kernel takes, beside them.
 # - The refusal, run as the user nobody.
 source /t/lib.sh "$@"
 E2E_TMP=$(mktemp -d)
@@ -85,6 +86,17 @@ if ((major < 6 || (major == 6 && minor < 9))); then
   sort -n -c "$E2E_TMP/indexes" 2>/dev/null && fail "fixture: ip lists the links by index, not by hash bucket"
 fi
 expect_report_file many "$E2E_TMP/many.want" "$WIREPEEK"
+
+# One link with as many alternative names of 127 characters as this kernel takes: a record, and a
+# datagram, of some 65 KiB, beside the 600.
+ip link add name altnames type dummy
+for ((n = 1; n <= 600; n++)); do
+  printf 'link property add dev altnames altname a%03d%0123d\n' "$n" "$n"
+done >"$E2E_TMP/altnames.batch"
+ip -force -batch "$E2E_TMP/altnames.batch" 2>/dev/null || true
+echo "alternative names taken: $(ip -d link show dev altnames | grep -c 'altname ')"
+{ echo "Got fd 3"; expected_from_ip; } >"$E2E_TMP/altnames.want"
+expect_report_file altnames "$E2E_TMP/altnames.want" "$WIREPEEK"
 
 # An ordinary user: the kernel refuses the packet socket. The fixture: su really leaves nobody without
 # any capability.
