@@ -81,12 +81,12 @@ exec 9>"$cache/.lock"
 flock 9
 if [[ ! -s $tarball ]] || [[ -n $(find "$tarball" -mtime +6) ]]; then
   echo "making the root: mmdebstrap --variant=minbase bookworm"
-  if ! mmdebstrap --quiet --variant=minbase --mode=root bookworm "$tarball.new" >"$cache/mmdebstrap.log" 2>&1; then
+  if ! mmdebstrap --quiet --variant=minbase --mode=root bookworm "$cache/bookworm-minbase.new.tar" >"$cache/mmdebstrap.log" 2>&1; then
     cat -- "$cache/mmdebstrap.log"
-    rm -f -- "$tarball.new"
+    rm -f -- "$cache/bookworm-minbase.new.tar"
     skip "mmdebstrap could not make a Debian 12 root (no network or no mirror?)"
   fi
-  mv -- "$tarball.new" "$tarball"
+  mv -- "$cache/bookworm-minbase.new.tar" "$tarball"
 fi
 flock -u 9
 
