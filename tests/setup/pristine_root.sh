@@ -206,7 +206,7 @@ step run-root root /root/wirepeek got-fd "$run_command"
 step run-user alice /home/alice/wirepeek refused "$run_command"
 
 # The report's sample, made as the README says, must be the report it shows.
-step report-tools root / none "$(block_after 'The `ip` commands need')"
+step report-tools root / none "$(block_after 'The `ip` commands below')"
 step report root /root/wirepeek same "$(block_after 'Run as root in a network namespace')"
 want report "$(block_after 'It prints')"
 
