@@ -121,8 +121,10 @@ inline constexpr NetlinkCalls kKernelCalls{::sendto, ::getsockname, ::recvmsg, :
 // A dump flagged as interrupted is requested again, up to kMaxDumpRequests requests in all, and no new one
 // goes out once kDumpRetryBudgetNs have passed since the first; the last answer stands. On a table that
 // never holds still that answer lists no link twice, but may still miss one that existed throughout.
-inline constexpr std::uint32_t kMaxDumpRequests = 5;
-inline constexpr std::int64_t kDumpRetryBudgetNs = 500'000'000;
+// Both are set by the build (CMakeLists.txt), which gives the same values to the tests and the documents.
+inline constexpr std::uint32_t kMaxDumpRequests = WIREPEEK_MAX_DUMP_REQUESTS;
+inline constexpr std::int64_t kDumpRetryBudgetNs = std::int64_t{WIREPEEK_DUMP_RETRY_BUDGET_MS} * 1'000'000;
+static_assert(kMaxDumpRequests >= 1 && kDumpRetryBudgetNs > 0);
 
 // Every link of this network namespace, from one rtnetlink dump, asked for again while it comes back
 // flagged, within the bounds above.

@@ -177,7 +177,7 @@ expect_container seccomp-eafnosupport root "$hardened | refuse_packet(97)" "$no_
 # refuses to run it at all (runc's own error, and no report). A file capability takes effect only where
 # the bundle's file system is not mounted nosuid.
 if [[ $(findmnt -no OPTIONS -T "$bundles") == *nosuid* ]]; then
-  echo "note: $bundles is mounted nosuid, where file capabilities take no effect; the file-capability cases are not run"
+  partial_skip "$bundles is mounted nosuid, where file capabilities take no effect: the file-capability cases"
 else
   file_cap=cap_net_raw+ep expect_container file-cap-user-docker-default root "user($user) | docker" "$listing"
   file_cap=cap_net_raw+ep container file-cap-user-cap-drop-net-raw root "user($user) | docker_without(\"CAP_NET_RAW\")"
