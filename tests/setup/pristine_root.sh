@@ -65,8 +65,8 @@ fi
 
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
 mode=${1:?$usage}
-src=${2:?$usage}
-cache=${3:?$usage}
+src=$(realpath -m -- "${2:?$usage}")
+cache=$(realpath -m -- "${3:?$usage}")
 [[ $mode == readme || $mode == ci ]] || { echo "$usage" >&2; exit 2; }
 require_root
 require_tools git mmdebstrap unshare pivot_root tar flock
