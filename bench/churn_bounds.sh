@@ -8,8 +8,8 @@
 #   bench/churn_bounds.sh [-r ROUNDS] [-s STABLE] [-c CHURNED] [-k SPREAD] [-z PAUSE] [-p KERNEL_PACKAGE]
 #                         [-b "REQUESTS:BUDGET_MS ..."] [-x LABEL=STATIC_BINARY]... [-w WORK_DIR]
 #
-# Each REQUESTS:BUDGET_MS builds this tree's command with kMaxDumpRequests and kDumpRetryBudgetNs set so
-# (into WORK_DIR, build/churn-bounds by default), labelled rREQUESTS-BUDGET_MS. STABLE links never
+# Each REQUESTS:BUDGET_MS builds this tree's command with the build's bounds set so
+# (-DWIREPEEK_MAX_DUMP_REQUESTS, -DWIREPEEK_DUMP_RETRY_BUDGET_MS; into WORK_DIR, build/churn-bounds by default), labelled rREQUESTS-BUDGET_MS. STABLE links never
 # change; CHURNED more are added and deleted in a loop. SPREAD 1 gives the links the kernel's own
 # indexes, as on a host; 0 puts them all in one hash bucket, as kernels.churn does, which makes every
 # change move the walk. PAUSE seconds pass between one round of adds and deletes and the next (0: none),
@@ -39,25 +39,18 @@ while getopts r:s:c:k:z:p:b:x:w: opt; do
   esac
 done
 
-# The copies have no git history to take the build's time stamp from.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 guest=$(mktemp -d)
 trap 'rm -rf -- "$guest"' EXIT
 mkdir -p "$work"
 for bound in $bounds; do
   requests=${bound%%:*} ms=${bound#*:}
   label=r$requests-$ms
-  src=$work/$label
-  rm -rf -- "$src"
-  mkdir -p "$src"
-  git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents -t "$src")
-  sed -i -e "s/^\(inline constexpr std::uint32_t kMaxDumpRequests = \)[0-9]*;/\1$requests;/" \
-    -e "s/^\(inline constexpr std::int64_t kDumpRetryBudgetNs = \)[0-9']*;/\1${ms}'000'000;/" \
-    "$src/platform/link_dump.h"
-  grep -q "kMaxDumpRequests = $requests;" "$src/platform/link_dump.h" ||
-    { echo "cannot set the bounds in $src" >&2; exit 1; }
-  (cd "$src" && cmake --preset release >/dev/null && cmake --build --preset release >/dev/null)
-  cp -- "$src/build/release/cmd/wirepeek/wirepeek" "$guest/wp-$label"
+  build=$work/$label
+  rm -rf -- "$build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIREPEEK_TESTS=OFF \
+    -DWIREPEEK_MAX_DUMP_REQUESTS="$requests" -DWIREPEEK_DUMP_RETRY_BUDGET_MS="$ms" >/dev/null
+  cmake --build "$build" --target wirepeek >/dev/null
+  cp -- "$build/cmd/wirepeek/wirepeek" "$guest/wp-$label"
 done
 for e in "${extra[@]}"; do cp -- "${e#*=}" "$guest/wp-${e%%=*}"; done
 printf 'rounds=%q stable=%q churned=%q spread=%q pause=%q\n' "$rounds" "$stable" "$churned" "$spread" "$pause" \

@@ -122,8 +122,10 @@ inline constexpr NetlinkCalls kKernelCalls{::connect, ::sendto, ::getsockname, :
 // A dump flagged as interrupted is requested again, up to kMaxDumpRequests requests in all, and no new one
 // goes out once kDumpRetryBudgetNs have passed since the first; the last answer stands. On a table that
 // never holds still that answer lists no link twice, but may still miss one that existed throughout.
-inline constexpr std::uint32_t kMaxDumpRequests = 5;
-inline constexpr std::int64_t kDumpRetryBudgetNs = 500'000'000;
+// Both are set by the build (CMakeLists.txt), which gives the same values to the tests and the documents.
+inline constexpr std::uint32_t kMaxDumpRequests = WIREPEEK_MAX_DUMP_REQUESTS;
+inline constexpr std::int64_t kDumpRetryBudgetNs = std::int64_t{WIREPEEK_DUMP_RETRY_BUDGET_MS} * 1'000'000;
+static_assert(kMaxDumpRequests >= 1 && kDumpRetryBudgetNs > 0);
 
 // Datagrams are read into 32 KiB; one that was longer is lost, and its answer never stands: the buffer
 // grows to hold it and the dump is requested again, whatever the bounds above, and without counting

@@ -23,6 +23,6 @@ expect_report_file argv0 "$E2E_TMP/plain.report" "$BASH" -c 'exec -a ip "$0" lin
 if [[ -x $SECCOMP_FAIL ]] && "$SECCOMP_FAIL" getsockname any 1 -- true 2>/dev/null; then
   expect_report refused-help 'Error: operation not permitted\n' "$SECCOMP_FAIL" socket 17 1 -- "$WIREPEEK" --help
 else
-  echo "note: no seccomp helper here; arguments on the error path are not covered"
+  partial_skip "no seccomp helper here, so arguments on the error path"
 fi
 finish

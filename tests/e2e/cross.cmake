@@ -27,6 +27,8 @@ ExternalProject_Add(wirepeek_host
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${host_dir}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DWIREPEEK_WERROR=${WIREPEEK_WERROR} -DWIREPEEK_TESTS=ON
+             -DWIREPEEK_MAX_DUMP_REQUESTS=${WIREPEEK_MAX_DUMP_REQUESTS}
+             -DWIREPEEK_DUMP_RETRY_BUDGET_MS=${WIREPEEK_DUMP_RETRY_BUDGET_MS}
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_dir} --target wirepeek seccomp-fail capture_dump
   BUILD_BYPRODUCTS ${host_command} ${host_seccomp_fail} ${host_capture_dump}
   INSTALL_COMMAND ""

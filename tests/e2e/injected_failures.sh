@@ -78,6 +78,6 @@ if command -v strace >/dev/null && strace -q -o /dev/null true 2>/dev/null; then
   (($(grep -c '^[0-9]* *recvmsg' "$E2E_TMP/recvmsg-EINTR-1.strace") >= 4)) ||
     fail "fixture: the dump did not take at least three datagrams"
 else
-  echo "note: strace cannot run here; failures of a later call (partial dumps, EINTR) are not covered"
+  partial_skip "strace cannot run here, so failures of a later call (partial dumps, EINTR)"
 fi
 finish

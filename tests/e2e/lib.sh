@@ -38,6 +38,17 @@ skip_by_design() {
   exit 77
 }
 
+# partial_skip REASON: some of this test's cases cannot run here; the others go on. Outside CI the test
+# passes on what it did run and says what it left out; under CI=true, which is meant to run everything,
+# the gap fails like any other skip.
+partial_skip() {
+  if [[ ${CI-} == true ]]; then
+    fail "cannot run under CI=true: $*"
+  else
+    printf 'note: not covered here: %s\n' "$*"
+  fi
+}
+
 fail() {
   printf 'FAIL: %s\n' "$*"
   FAILURES=$((FAILURES + 1))
@@ -555,16 +566,15 @@ check_trace() {
   fi
 }
 
-# read_dump_bounds [HEADER]: the command's bounds on asking again for a link table that changed while it
-# was dumped, read from the header that sets them (platform/link_dump.h by default): DUMP_MAX_REQUESTS
-# requests in all, and none after DUMP_BUDGET_US microseconds.
+# read_dump_bounds [FILE]: the command's bounds on asking again for a link table that changed while it
+# was dumped, as the build set them (its dump_bounds.sh, which ctest names in WIREPEEK_DUMP_BOUNDS):
+# DUMP_MAX_REQUESTS requests in all, and none after DUMP_BUDGET_US microseconds.
 read_dump_bounds() {
-  local header=${1:-$E2E_DIR/../../platform/link_dump.h}
-  DUMP_MAX_REQUESTS=$(sed -n 's/^inline constexpr std::uint32_t kMaxDumpRequests = \([0-9]*\);$/\1/p' "$header")
-  local ns
-  ns=$(sed -n "s/^inline constexpr std::int64_t kDumpRetryBudgetNs = \([0-9']*\);$/\1/p" "$header")
-  [[ -n $DUMP_MAX_REQUESTS && -n $ns ]] || fail "fixture: no kMaxDumpRequests or kDumpRetryBudgetNs in $header"
-  DUMP_BUDGET_US=$((${ns//\'/} / 1000))
+  local file=${1:-${WIREPEEK_DUMP_BOUNDS-}}
+  DUMP_MAX_REQUESTS='' DUMP_BUDGET_US=''
+  [[ -n $file && -r $file ]] && source "$file"
+  [[ $DUMP_MAX_REQUESTS =~ ^[0-9]+$ && $DUMP_BUDGET_US =~ ^[0-9]+$ ]] ||
+    fail "fixture: no bounds from the build in '${file}'"
 }
 
 # check_dump_retries CASE LOG: the link-table requests in LOG, from

@@ -19,8 +19,8 @@ fi
 
 # Docker's default capability set: moby's oci/caps/defaults.go (DefaultCapabilities), the list that
 # Docker's "docker run" reference gives under "Runtime privilege and Linux capabilities"; containerd's
-# default spec (oci/spec.go) carries the same fourteen. A kubelet's pod gets its runtime's default set
-# with securityContext.capabilities added and dropped, as --cap-add and --cap-drop do.
+# default configuration (oci/spec.go) carries the same fourteen. A kubelet's pod gets its runtime's
+# default set with securityContext.capabilities added and dropped, as --cap-add and --cap-drop do.
 docker_caps=(CAP_CHOWN CAP_DAC_OVERRIDE CAP_FSETID CAP_FOWNER CAP_MKNOD CAP_NET_RAW CAP_SETGID CAP_SETUID
   CAP_SETFCAP CAP_SETPCAP CAP_NET_BIND_SERVICE CAP_SYS_CHROOT CAP_KILL CAP_AUDIT_WRITE)
 user=1000  # --user 1000:1000, and the ordinary user who runs runc rootless
@@ -138,12 +138,12 @@ no_family='Error: address family not supported by protocol\n'
 
 echo "runc: $(runc --version | head -n 1); case and report (lines joined by |):"
 
-# Root with the engines' sets. runc spec's own sample set has no NET_RAW; added to each of its sets, as
-# the README's bundle does, it is there.
+# Root with the engines' sets. The sample configuration that `runc spec` writes has no NET_RAW; added to
+# each of its sets, as the README's bundle does, it is there.
 expect_container docker-default root docker "$listing"
 expect_container docker-cap-drop-net-raw root 'docker_without("CAP_NET_RAW")' "$refused"
-expect_container runc-spec-default root '.' "$refused"
-expect_container runc-spec-add-net-raw root '.process.capabilities |= map_values(. + ["CAP_NET_RAW"])' "$listing"
+expect_container runc-sample-default root '.' "$refused"
+expect_container runc-sample-add-net-raw root '.process.capabilities |= map_values(. + ["CAP_NET_RAW"])' "$listing"
 
 # --user 1000:1000: the engine puts the set in the bounding set only, and even in every set the kernel
 # clears the permitted and effective sets when a non-root user runs a file without file capabilities.
@@ -177,7 +177,7 @@ expect_container seccomp-eafnosupport root "$hardened | refuse_packet(97)" "$no_
 # refuses to run it at all (runc's own error, and no report). A file capability takes effect only where
 # the bundle's file system is not mounted nosuid.
 if [[ $(findmnt -no OPTIONS -T "$bundles") == *nosuid* ]]; then
-  echo "note: $bundles is mounted nosuid, where file capabilities take no effect; the file-capability cases are not run"
+  partial_skip "$bundles is mounted nosuid, where file capabilities take no effect: the file-capability cases"
 else
   file_cap=cap_net_raw+ep expect_container file-cap-user-docker-default root "user($user) | docker" "$listing"
   file_cap=cap_net_raw+ep container file-cap-user-cap-drop-net-raw root "user($user) | docker_without(\"CAP_NET_RAW\")"

@@ -51,12 +51,12 @@ else
     file_cap_note+="; mount options: $(findmnt -no OPTIONS -T "$bin_dir" 2>/dev/null || echo unknown))"
   fi
 fi
-[[ -z $file_cap_note ]] || echo "note: $file_cap_note; the file-capability case is not run"
+[[ -z $file_cap_note ]] || partial_skip "$file_cap_note: the file-capability case"
 
 userns_note=""
 "${as_nobody[@]}" --inh-caps=-all unshare -rn true 2>/dev/null ||
   userns_note="user nobody cannot make a user namespace here; the unshare -rn case runs as root only"
-[[ -z $userns_note ]] || echo "note: $userns_note"
+[[ -z $userns_note ]] || partial_skip "$userns_note"
 
 for build in "${BUILDS[@]}"; do
   read -r label binary <<<"$build"
@@ -87,5 +87,5 @@ for build in "${BUILDS[@]}"; do
       "${as_nobody[@]}" --inh-caps=-all unshare -rn "$copy"
   fi
 done
-command -v capsh >/dev/null || echo "note: capsh is not installed; dropping the capability with it is not covered"
+command -v capsh >/dev/null || partial_skip "capsh is not installed, so dropping the capability with it"
 finish

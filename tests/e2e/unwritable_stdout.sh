@@ -38,6 +38,6 @@ if [[ -x $SECCOMP_FAIL ]] && "$SECCOMP_FAIL" getsockname any 1 -- true 2>/dev/nu
   check error-to-broken-pipe "$broken" "${refuse[@]}" "$WIREPEEK"
   check error-to-dev-full "$full" "${refuse[@]}" "$WIREPEEK"
 else
-  echo "note: no seccomp helper here; the error line into an unwritable output is not covered"
+  partial_skip "no seccomp helper here, so the error line into an unwritable output"
 fi
 finish

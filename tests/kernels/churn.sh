@@ -9,13 +9,15 @@
 # What the command guarantees is asserted on every run: no interface index twice in the report (the
 # report has one line for each index of the last answer, as strace shows that answer; and no link that
 # never changed is listed twice), and a flagged answer asked for again while the bounds allow
-# (check_dump_retries). What the kernel's last answer is worth is only counted: the links that existed
-# throughout and are missing, for the command and for `ip -o link show`, which never asks again.
+# (check_dump_retries). What the kernel's last answer is worth is only counted: whether it still sent a
+# link twice (a retry that wins the race leaves none: the unit tests hold the rule that drops them), and
+# the links that existed throughout and are missing, for the command and for `ip -o link show`, which
+# never asks again.
 source /t/lib.sh "$@"
 E2E_TMP=$(mktemp -d)
 STRACE=(/t/ld-linux-x86-64.so.2 --library-path /t /t/strace)
 "${STRACE[@]}" -V >/dev/null || fail "fixture: strace does not run in the guest"
-read_dump_bounds /t/link_dump.h
+read_dump_bounds /t/dump_bounds.sh
 
 stable=500  # links besides lo that never change, d1 to d500
 churned=100  # c1 to c100, added and deleted over and over
@@ -74,5 +76,4 @@ echo "wirepeek, $runs runs (at most $DUMP_MAX_REQUESTS requests within $((DUMP_B
   "last answer flagged in $listed_flagged, with a link sent twice in $listed_repeats;" \
   "a stable link missing in $runs_missing (at most $missing_most in one run)"
 ((flagged_dumps > 0)) || fail "fixture: no dump was flagged, so the retry went unseen"
-((listed_repeats > 0)) || fail "fixture: no listed answer had a link sent twice, so the rule went unseen"
 finish

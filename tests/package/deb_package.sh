@@ -26,6 +26,10 @@ require_user_nobody
 unshare --net true 2>/dev/null || skip "cannot make a network namespace (unshare --net refused)"
 E2E_TMP=$(mktemp -d)
 chmod 755 "$E2E_TMP"  # lintian runs as nobody and reads the package from under here
+# The build tree may be where nobody can enter (a clone in root's home, mode 700): so is this script's
+# working directory, wherever it runs.
+mkdir -m 700 -- "$E2E_TMP/private"
+cd -- "$E2E_TMP/private"
 installed=0
 cleanup() {
   if ((installed)); then dpkg --purge wirepeek >/dev/null 2>&1 || true; fi
@@ -106,8 +110,9 @@ done < <(dpkg-deb -c "$deb")
 
 # lintian, as an ordinary user (it warns against running as root): an error or a warning fails, every
 # tag it has is shown, and so are the package's overrides, each with its reason. (It counts overridden
-# tags as found when asked to show them, hence the second run.)
-as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$E2E_TMP")
+# tags as found when asked to show them, hence the second run.) It starts in the scratch directory, not
+# in this script's, which is closed to it (above).
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups env --chdir="$E2E_TMP" HOME="$E2E_TMP")
 echo "lintian:"
 if ! "${as_nobody[@]}" lintian --fail-on error,warning --pedantic --display-experimental "$deb" 2>&1 |
   sed 's/^/    /'; then

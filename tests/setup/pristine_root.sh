@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# A newcomer's machine: a minimal Debian 12 root (mmdebstrap --variant=minbase bookworm), entered the way
+# container runtimes enter theirs (mount and pid namespaces of its own, its own /proc, /sys, /dev and /run,
+# then pivot_root: under a plain chroot the kernel refuses user namespaces and runc cannot mount its
+# root), with the clone of HEAD where root puts one, /root/wirepeek (mode 700, as on every Debian).
+#   readme  the README's own code blocks, read from its text and run as a user pastes them, one after
+#           the other: Quick start, the run command as root and as an ordinary user, the report's
+#           sample, the plain build, the package build and its install, the command from PATH, the
+#           purge, and the arm64 package with the packages the README names for it. Each block is
+#           printed with its status and time; any that fails fails the lane.
+#   ci      `bash .ci/run` there: the whole test command on a machine that has nothing (once a release)
+# The root's archive is kept in CACHE_DIR and made again when it is a week old; the root itself is
+# unpacked afresh for each run and removed after it. It shares the host's network, for apt.
+#   bash pristine_root.sh readme|ci SOURCE_DIR CACHE_DIR
+usage="usage: pristine_root.sh readme|ci SOURCE_DIR CACHE_DIR"
+
+# Inside the root (the entered process runs this same file): run the steps in /run/lane.
+if [[ ${1-} == inside ]]; then
+  set -uo pipefail
+  lane=$2
+  failed=()
+  summary=()
+  for meta in "$lane"/*.meta; do
+    read -r name user dir check <"$meta"
+    cmd=${meta%.meta}.cmd
+    printf '\n== %s (as %s, in %s)\n' "$name" "$user" "$dir"
+    sed 's/^/    $ /' "$cmd"
+    out=$lane/$name.out
+    as=()
+    [[ $user == root ]] || as=(setpriv --reuid="$user" --regid="$user" --init-groups env HOME="/home/$user" USER="$user")
+    start=$(date +%s.%N)
+    (cd "$dir" && exec "${as[@]}" bash -e -o pipefail "$cmd") </dev/null >"$out" 2>&1
+    status=$?
+    seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+    why=
+    if ((status != 0)); then
+      why="status $status"
+    else
+      case $check in
+        got-fd) grep -qx 'Got fd 3' "$out" && grep -qx 'Interface: lo ' "$out" || why="no 'Got fd 3' and lo in its report" ;;
+        refused) [[ $(tail -n 1 "$out") == 'Error: operation not permitted' ]] || why="its last line is not the refusal" ;;
+        same) [[ $(tail -n "$(wc -l <"$lane/$name.want")" "$out") == "$(cat "$lane/$name.want")" ]] ||
+          why="its report is not the README's: $(diff <(cat -A "$lane/$name.want") <(tail -n "$(wc -l <"$lane/$name.want")" "$out" | cat -A) | tr '\n' ' ')" ;;
+        file=*) compgen -G "${check#file=}" >/dev/null || why="it made no ${check#file=}" ;;
+        purged) ! command -v wirepeek >/dev/null && [[ ! -e /usr/share/doc/wirepeek ]] || why="wirepeek is still installed" ;;
+        none) ;;
+      esac
+    fi
+    if [[ -n $why ]]; then
+      tail -n 25 "$out" | sed 's/^/    | /'
+      printf '%s: FAILED (%s), %s s\n' "$name" "$why" "$seconds"
+      failed+=("$name")
+      summary+=("$(printf '%-14s FAILED  %6s s  (%s)' "$name" "$seconds" "$why")")
+    else
+      tail -n 4 "$out" | sed 's/^/    | /'
+      printf '%s: ok, %s s\n' "$name" "$seconds"
+      summary+=("$(printf '%-14s ok      %6s s' "$name" "$seconds")")
+    fi
+  done
+  printf '\nThe README in a pristine Debian 12 root:\n'
+  printf '  %s\n' "${summary[@]}"
+  ((${#failed[@]} == 0)) || { printf 'failed: %s\n' "${failed[*]}"; exit 1; }
+  exit 0
+fi
+
+source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
+mode=${1:?$usage}
+src=$(realpath -m -- "${2:?$usage}")
+cache=$(realpath -m -- "${3:?$usage}")
+[[ $mode == readme || $mode == ci ]] || { echo "$usage" >&2; exit 2; }
+require_root
+require_tools git mmdebstrap unshare pivot_root tar flock
+git -C "$src" rev-parse --verify -q HEAD >/dev/null || skip "$src is not a git checkout with a commit"
+unshare --mount --pid --fork true 2>/dev/null || skip "cannot make mount and pid namespaces here"
+close_inherited_fds
+
+# The root's archive: made once, again when older than a week (Debian's point releases move it).
+mkdir -p -- "$cache"
+tarball=$cache/bookworm-minbase.tar
+exec 9>"$cache/.lock"
+flock 9
+if [[ ! -s $tarball ]] || [[ -n $(find "$tarball" -mtime +6) ]]; then
+  echo "making the root: mmdebstrap --variant=minbase bookworm"
+  if ! mmdebstrap --quiet --variant=minbase --mode=root bookworm "$cache/bookworm-minbase.new.tar" >"$cache/mmdebstrap.log" 2>&1; then
+    cat -- "$cache/mmdebstrap.log"
+    rm -f -- "$cache/bookworm-minbase.new.tar"
+    skip "mmdebstrap could not make a Debian 12 root (no network or no mirror?)"
+  fi
+  mv -- "$cache/bookworm-minbase.new.tar" "$tarball"
+fi
+flock -u 9
+
+E2E_TMP=$(mktemp -d -p "$cache" run.XXXXXX)
+trap 'rm -rf --one-file-system -- "$E2E_TMP"' EXIT
+root=$E2E_TMP/root
+mkdir -- "$root"
+tar -C "$root" --numeric-owner -xpf "$tarball"
+cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+[[ $(stat -c %a "$root/root") == 700 ]] || fail "fixture: the root's /root is mode $(stat -c %a "$root/root"), not 700"
+git clone -q --no-hardlinks -- "$src" "$root/root/wirepeek"
+lane=$E2E_TMP/lane
+mkdir -- "$lane"
+cp -- "${BASH_SOURCE[0]}" "$lane/pristine_root.sh"
+chmod 755 "$lane"  # the ordinary user reads the commands from there
+
+# enter CMD...: CMD in the root as its pid 1's child, root, with a clean environment.
+enter() {
+  unshare --mount --pid --fork --propagation private -- bash -c '
+    set -e
+    root=$1 lane=$2
+    shift 2
+    mount --bind "$root" "$root"
+    mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
+    mount -t sysfs -o nosuid,nodev,noexec sysfs "$root/sys"
+    mount -t cgroup2 -o nosuid,nodev,noexec cgroup2 "$root/sys/fs/cgroup" 2>/dev/null || true
+    mount -t tmpfs -o nosuid,mode=755 tmpfs "$root/dev"
+    for node in null zero full random urandom tty net/tun; do
+      [[ -e /dev/$node ]] || continue
+      mkdir -p "$(dirname "$root/dev/$node")"
+      touch "$root/dev/$node"
+      mount --bind "/dev/$node" "$root/dev/$node"
+    done
+    mkdir "$root/dev/pts" "$root/dev/shm" "$root/dev/mqueue"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
+    ln -s pts/ptmx "$root/dev/ptmx"
+    mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
+    mount -t mqueue mqueue "$root/dev/mqueue" 2>/dev/null || true
+    ln -s /proc/self/fd "$root/dev/fd"
+    ln -s /proc/self/fd/0 "$root/dev/stdin"
+    ln -s /proc/self/fd/1 "$root/dev/stdout"
+    ln -s /proc/self/fd/2 "$root/dev/stderr"
+    mount -t tmpfs -o nosuid,nodev,mode=755 tmpfs "$root/run"
+    mkdir "$root/run/lane"
+    cp -a "$lane/." "$root/run/lane/"
+    cd "$root"
+    mkdir .old-root
+    pivot_root . .old-root
+    cd /
+    umount -l /.old-root
+    rmdir /.old-root
+    exec env -i HOME=/root USER=root LOGNAME=root TERM=dumb ${CMAKE_BUILD_PARALLEL_LEVEL:+CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL} \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+  ' bash "$root" "$lane" "$@"
+}
+
+if [[ $mode == ci ]]; then
+  echo "bash .ci/run in a pristine Debian 12 root, in /root/wirepeek"
+  status=0
+  enter bash -c 'cd /root/wirepeek && exec bash .ci/run' </dev/null || status=$?
+  echo "bash .ci/run in the pristine root: status $status"
+  exit "$status"
+fi
+
+# The README's text, flattened into paragraphs (a span may wrap), so that commands are found by the
+# sentence they follow rather than by their place: sections come and go.
+readme=$root/root/wirepeek/README.md
+# block_after PREFIX: the first fenced block after the first line that starts with PREFIX (its lines
+# unindented as far as the fence is).
+block_after() {
+  awk -v after="$1" 'index($0, after) == 1 && !found { found = 1; next }
+    found && /^ *```$/ { if (inside) exit; inside = 1; match($0, /^ */); indent = RLENGTH; next }
+    inside { print substr($0, indent + 1) }' "$readme"
+}
+# spans_of PREFIX: the code spans of the paragraph that starts with PREFIX, one a line.
+spans_of() {
+  awk -v RS= -v after="$1" '{ gsub(/\n */, " ") } index($0, after) == 1 { print; exit }' "$readme" |
+    grep -o '`[^`]*`' | tr -d '`'
+}
+# span STARTING: the first code span of the README that starts with STARTING.
+span() {
+  awk -v RS= '{ gsub(/\n */, " "); print }' "$readme" | grep -o '`[^`]*`' | tr -d '`' |
+    awk -v start="$1" 'index($0, start) == 1 { print; exit }'
+}
+
+steps=0
+# step NAME USER DIR CHECK TEXT: one README command for the lane; an empty TEXT is a README that lost it.
+step() {
+  local name=$1 user=$2 dir=$3 check=$4 text=$5
+  if [[ -z $text ]]; then
+    fail "README.md: no command found for $name"
+    return
+  fi
+  steps=$((steps + 1))
+  local base
+  base=$lane/$(printf '%02d' "$steps")-$name
+  printf '%s\n' "$text" >"$base.cmd"
+  chmod 644 "$base.cmd"
+  printf '%s %s %s %s\n' "$name" "$user" "$dir" "$check" >"$base.meta"
+}
+# want NAME TEXT: the report that NAME's command must end with.
+want() {
+  [[ -n $2 ]] || fail "README.md: no report shown for $1"
+  printf '%s\n' "$2" >"$lane/$1.want"
+}
+
+# An ordinary user, with a clone of their own (/root is closed to them).
+step add-user root / none 'useradd --home-dir /home/alice --shell /bin/bash alice && chown -R alice:alice /home/alice'
+mkdir -p -- "$root/home/alice"
+git clone -q --no-hardlinks -- "$src" "$root/home/alice/wirepeek"
+
+quick_start=$(block_after 'On Debian 12, as root')
+[[ $quick_start == *apt-get\ install* ]] || fail "README.md: Quick start installs nothing: $quick_start"
+step quick-start root / none "$quick_start"
+run_command=$(block_after 'Then, in a clone')
+step run-root root /root/wirepeek got-fd "$run_command"
+step run-user alice /home/alice/wirepeek refused "$run_command"
+
+# The report's sample, made as the README says, must be the report it shows.
+step report-tools root / none "$(block_after 'The `ip` commands below')"
+step report root /root/wirepeek same "$(block_after 'Run as root in a network namespace')"
+want report "$(block_after 'It prints')"
+
+step plain-build root /root/wirepeek file=/root/wirepeek/build/cmd/wirepeek/wirepeek "$(span 'cmake -S . -B build')"
+step package root /root/wirepeek file=/usr/bin/wirepeek "$(block_after '**As a Debian package**')"
+step path-root root / got-fd wirepeek
+step path-user root / refused "$(span 'setpriv --reuid=alice')"
+# The README's "$ unshare -rn wirepeek": the command, then what it prints.
+userns=$(block_after '- **A new user and network namespace**')
+step path-userns alice /home/alice same "$(sed -n 's/^\$ //p' <<<"$userns")"
+want path-userns "$(grep -v '^\$ ' <<<"$userns")"
+step purge root / purged "$(span 'dpkg --purge')"
+
+arm64_packages=$(spans_of '**For arm64**' | grep -E '^[a-z0-9][a-z0-9.+-]+$' | tr '\n' ' ')
+[[ -n $arm64_packages ]] || fail "README.md: the arm64 paragraph names no package"
+step arm64-tools root / none "apt-get install -y --no-install-recommends ${arm64_packages% }"
+step package-arm64 root /root/wirepeek 'file=/root/wirepeek/build/package-arm64/wirepeek_*_arm64.deb' \
+  "$(block_after '**For arm64**')"
+
+((FAILURES == 0)) || finish
+status=0
+enter bash /run/lane/pristine_root.sh inside /run/lane </dev/null || status=$?
+((status == 0)) || fail "the README's commands did not all work in a pristine root (above)"
+finish
