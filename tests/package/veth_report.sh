@@ -18,8 +18,11 @@ for ((i = 0; i + 1 < ${#args[@]}; i += 2)); do
   label=${args[i]} binary=${args[i + 1]}
   command=$binary
   if [[ -n $E2E_EMULATOR ]]; then
+    # The emulator opens the binary as the user it runs as, so nobody's run needs a copy nobody can
+    # reach: a tree in root's home is closed to it.
+    install -D -m 755 -- "$binary" "$E2E_TMP/$label/target"
     command=$E2E_TMP/$label/wirepeek
-    emulated_wrapper "$binary" "$command"
+    emulated_wrapper "$E2E_TMP/$label/target" "$command"
   fi
   expect_report "$label" "$root_want" "$command"
   echo "$label, as root:"

@@ -112,7 +112,10 @@ enter() {
     mount --bind "$root" "$root"
     mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
     mount -t sysfs -o nosuid,nodev,noexec sysfs "$root/sys"
-    mount -t cgroup2 -o nosuid,nodev,noexec cgroup2 "$root/sys/fs/cgroup" 2>/dev/null || true
+    # The cgroups of the machine, as a privileged container sees them: the runtimes of the engines lane
+    # need the controllers where the machine has them (a fresh cgroup2 mount has none on a hybrid host).
+    mount --rbind /sys/fs/cgroup "$root/sys/fs/cgroup" 2>/dev/null ||
+      mount -t cgroup2 -o nosuid,nodev,noexec cgroup2 "$root/sys/fs/cgroup" 2>/dev/null || true
     mount -t tmpfs -o nosuid,mode=755 tmpfs "$root/dev"
     for node in null zero full random urandom tty net/tun; do
       [[ -e /dev/$node ]] || continue
