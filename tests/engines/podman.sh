@@ -6,18 +6,27 @@
 # its pod template played with `podman kube play` (which takes no Job), and pods with each
 # securityContext setting. podman is podman's reading of that YAML, not a kubelet's.
 #
-# podman's own settings here, beside the storage under the build tree: runc, as crun 1.8 refuses a
-# machine with cgroups v1 and v2 mounted side by side; limits of 20000 open files and 32768 processes,
-# which the podman default (1048576 files) exceeds where root lacks CAP_SYS_RESOURCE; events to a file
-# (no journal). They go in /etc/containers/containers.conf, which only the test's mount namespace sees;
-# Debian's /usr/share/containers/containers.conf, with its default capabilities, is read as on any
-# machine.
+# podman's own settings here, beside the storage under the build tree (for rootless, under this test's
+# own /run): runc, as crun 1.8 refuses a machine with cgroups v1 and v2 mounted side by side; limits of
+# 20000 open files and 32768 processes, which the podman default (1048576 files) exceeds where root
+# lacks CAP_SYS_RESOURCE; events to a file (no journal). They go in /etc/containers/containers.conf,
+# which only the test's mount namespace sees; Debian's /usr/share/containers/containers.conf, with its
+# default capabilities, is read as on any machine.
 source "$(dirname -- "${BASH_SOURCE[0]}")/engines_lib.sh"
 mode=${ENGINE_MODE:?ENGINE_MODE is rootful or rootless}
 require_tools podman runc conmon tar
 [[ -d /etc/containers ]] || skip "no /etc/containers (golang-github-containers-common)"
 engine_sandbox
 
+if [[ $mode == rootless ]]; then
+  # The user's podman opens its storage, the image, the profiles and the mounted command as that user:
+  # they go where it can reach them, in this test's own /run, as a build tree in root's home is closed
+  # to it.
+  ENGINE_STATE=/run/wirepeek-state
+  mkdir -m 0755 "$ENGINE_STATE"
+  install -m 0755 -- "$WIREPEEK" "$ENGINE_STATE/wirepeek"
+  WIREPEEK=$ENGINE_STATE/wirepeek
+fi
 state=$ENGINE_STATE/podman
 mkdir -p -m 0755 "$state"
 job=$E2E_DIR/../../packaging/kubernetes/wirepeek-job.yaml
