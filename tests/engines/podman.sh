@@ -19,9 +19,9 @@ require_tools podman runc conmon tar
 engine_sandbox
 
 if [[ $mode == rootless ]]; then
-  # The user's podman opens its storage, the image, the profiles and the mounted command as that user:
-  # they go where it can reach them, in this test's own /run, as a build tree in root's home is closed
-  # to it.
+  # The user's podman opens its storage, the image, the profiles and the mounted command as that user,
+  # and goes back to its working directory when it re-executes itself: all of them go where it can reach
+  # them, in this test's own /run, as a build tree in root's home is closed to it.
   ENGINE_STATE=/run/wirepeek-state
   mkdir -m 0755 "$ENGINE_STATE"
   install -m 0755 -- "$WIREPEEK" "$ENGINE_STATE/wirepeek"
@@ -66,7 +66,7 @@ if [[ $mode == rootless ]]; then
   mkdir -m 0700 "/run/user/$ENGINE_UID"
   chown "$ENGINE_UID:$ENGINE_GID" "/run/user/$ENGINE_UID"
   pm=(setpriv --reuid="$ENGINE_UID" --regid="$ENGINE_GID" --init-groups
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" XDG_RUNTIME_DIR="/run/user/$ENGINE_UID"
+    env -i --chdir="$home" PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" XDG_RUNTIME_DIR="/run/user/$ENGINE_UID"
     TMPDIR="$home" podman --root "$home/storage" --runroot "/run/user/$ENGINE_UID/containers"
     --tmpdir "/run/user/$ENGINE_UID/libpod" --network-config-dir "$home/cni")
   net=(--network none)  # the bridge is slirp4netns, which needs /dev/net/tun
