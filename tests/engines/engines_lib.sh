@@ -46,8 +46,8 @@ host_state() {
       for (i = 7; i < NF; i++) if ($i == "-") { type = $(i + 1); source = $(i + 2); break }
       if (index($5, s) == 1 || type == "overlay" || source ~ /^(wirepeek-engine|shm$)/) print "mount " $5, type, source
     }' /proc/self/mountinfo
-  find /sys/fs/cgroup -maxdepth 2 -type d \( -name "$ENGINE_CGROUP" -o -name libpod_parent -o -name docker \) \
-    -printf 'cgroup %p\n' 2>/dev/null
+  find /sys/fs/cgroup -maxdepth 2 -type d \( -name "$ENGINE_CGROUP" -o -name docker \) -printf 'cgroup %p\n' 2>/dev/null
+  engine_podman_cgroups | sed 's/^/cgroup /'
   grep -h "^$ENGINE_USER:" /etc/passwd /etc/group /etc/subuid /etc/subgid 2>/dev/null | sed 's/^/user /'
   sha256sum /etc/subuid /etc/subgid 2>/dev/null | sed 's/^/ids /'
   host_processes
@@ -67,6 +67,13 @@ host_processes() {
       echo "process $pid $(tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | cut -c1-120)"
     fi
   done
+}
+
+# podman's cgroupfs parent and everything under it, parents before children. podman leaves the parent
+# and its conmon cgroup when its containers are gone; another podman on the machine may have left them
+# before this test.
+engine_podman_cgroups() {
+  find /sys/fs/cgroup -mindepth 2 -type d \( -name libpod_parent -o -path '*/libpod_parent/*' \) 2>/dev/null | sort
 }
 
 # engine_sandbox: see the top. Returns only in the inner run, with E2E_TMP made (enter_netns).

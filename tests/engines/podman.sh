@@ -39,10 +39,14 @@ cleanup() {
   fi
   engine_end_processes
   engine_remove_user
-  # cgroupfs: podman's parent cgroup for conmon and the containers stays when they are gone.
-  find /sys/fs/cgroup -mindepth 2 -depth -type d -path '*/libpod_parent*' -exec rmdir {} + 2>/dev/null || true
+  # cgroupfs: podman's parent cgroup for conmon and the containers stays when they are gone. Only
+  # those this run made go, children first; those that were here before stay.
+  if [[ -n ${cgroups_before+set} ]]; then
+    comm -13 <(echo "$cgroups_before") <(engine_podman_cgroups) | sort -r | xargs -r rmdir -- 2>/dev/null || true
+  fi
   rm -rf -- "$E2E_TMP"
 }
+cgroups_before=$(engine_podman_cgroups)
 trap cleanup EXIT
 
 cp -a /etc/containers/. "$state/etc"
@@ -138,6 +142,17 @@ kube_case() {
   same_bytes "kube-$case: the container's log" "$WANT" "$RUN_OUT" || true
   "${pm[@]}" pod rm --force "$pod" >/dev/null 2>&1 || true
 }
+
+# Every pod starts with an infra container running catatonit, which podman looks for in its helper
+# directories and on PATH (Debian's package catatonit). Without it no pod starts, whatever wirepeek does:
+# podman's own error says so, and the Kubernetes cases are left out.
+run pod-probe "${pm[@]}" pod create --name wirepeek-probe
+if ((RUN_STATUS != 0)) && grep -q catatonit "$RUN_ERR"; then
+  partial_skip "podman ($mode) starts no pod here ($(tail -n 1 "$RUN_ERR")): the Kubernetes cases"
+  finish
+  exit
+fi
+"${pm[@]}" pod rm --force wirepeek-probe >/dev/null 2>&1 || true
 
 # The Job's pod template as a pod: podman kube play takes Pods and Deployments, not Jobs.
 run kube-job-as-job "${pm[@]}" kube play "$job"
