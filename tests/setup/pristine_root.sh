@@ -209,7 +209,7 @@ step run-root root /root/wirepeek got-fd "$run_command"
 step run-user alice /home/alice/wirepeek refused "$run_command"
 
 # The report's sample, made as the README says, must be the report it shows.
-step report-tools root / none "$(block_after 'The `ip` commands below')"
+step report-tools root / none "$(span 'apt-get install -y --no-install-recommends iproute2')"
 step report root /root/wirepeek same "$(block_after 'Run as root in a network namespace')"
 want report "$(block_after 'It prints')"
 
@@ -218,7 +218,7 @@ step package root /root/wirepeek file=/usr/bin/wirepeek "$(block_after '**As a D
 step path-root root / got-fd wirepeek
 step path-user root / refused "$(span 'setpriv --reuid=alice')"
 # The README's "$ unshare -rn wirepeek": the command, then what it prints.
-userns=$(block_after '- **A new user and network namespace**')
+userns=$(block_after 'An ordinary user in a user and network namespace')
 step path-userns alice /home/alice same "$(sed -n 's/^\$ //p' <<<"$userns")"
 want path-userns "$(grep -v '^\$ ' <<<"$userns")"
 step purge root / purged "$(span 'dpkg --purge')"
