@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The release set's binary tarball for ARCH, as a user of any Linux gets it: exactly the command, its
-# manual page, the README and LICENSE under one top directory, laid out as under a prefix, owned by
-# root, 0755 or 0644, every time stamp the commit's and none in the gzip header; unpacked the way the
-# README says (into a prefix, the top directory stripped), its files are the .deb's and the source
-# tree's, and its command gives the .deb's report byte for byte in a network namespace with a veth
-# pair (the arm64 one under E2E_EMULATOR).
+# manual page, the README, LICENSE and the Job example under one top directory, laid out as under a
+# prefix, owned by root, 0755 or 0644, every time stamp the commit's and none in the gzip header;
+# unpacked the way the README says (into a prefix, the top directory stripped), its files are the
+# .deb's and the source tree's, and its command gives the .deb's report byte for byte in a network
+# namespace with a veth pair (the arm64 one under E2E_EMULATOR).
 #   bash binary_tarball.sh SET WORK VERSION amd64|arm64 MAN_PAGE LICENSE
 usage="usage: binary_tarball.sh SET WORK VERSION amd64|arm64 MAN_PAGE LICENSE"
 (($# == 6)) || { echo "$usage" >&2; exit 2; }
@@ -28,6 +28,7 @@ cat >"$E2E_TMP/listing.want" <<EOF_LIST
 -rwxr-xr-x 0/0 $time $top/bin/wirepeek
 -rw-r--r-- 0/0 $time $top/share/doc/wirepeek/LICENSE
 -rw-r--r-- 0/0 $time $top/share/doc/wirepeek/README.md
+-rw-r--r-- 0/0 $time $top/share/doc/wirepeek/examples/wirepeek-job.yaml
 -rw-r--r-- 0/0 $time $top/share/man/man8/wirepeek.8.gz
 EOF_LIST
 same_bytes "the tarball's members" "$E2E_TMP/listing.want" "$E2E_TMP/listing" || true
@@ -43,6 +44,8 @@ gzip -dc -- "$prefix/share/man/man8/wirepeek.8.gz" | cmp -s - "$man_page" || fai
 cmp -- "$E2E_TMP/deb/usr/share/doc/wirepeek/README.md" "$prefix/share/doc/wirepeek/README.md" ||
   fail "the tarball's README is not the .deb's"
 cmp -- "$licence" "$prefix/share/doc/wirepeek/LICENSE" || fail "the tarball's LICENSE is not $licence"
+cmp -- "$E2E_TMP/deb/usr/share/doc/wirepeek/examples/wirepeek-job.yaml" \
+  "$prefix/share/doc/wirepeek/examples/wirepeek-job.yaml" || fail "the tarball's Job example is not the .deb's"
 bash "$(dirname -- "${BASH_SOURCE[0]}")/veth_report.sh" tarball "$prefix/bin/wirepeek" \
   deb "$E2E_TMP/deb/usr/bin/wirepeek" || fail "the commands' reports (above)"
 finish

@@ -132,6 +132,8 @@ $doc
 $doc/README.md
 $doc/changelog.Debian.gz
 $doc/copyright
+$doc/examples
+$doc/examples/wirepeek-job.yaml
 /usr/share/lintian
 /usr/share/lintian/overrides
 /usr/share/lintian/overrides/wirepeek

@@ -3,6 +3,14 @@
 # (SET, the folder) and work in a scratch directory under WORK, in the build tree, which nobody may
 # read too (the commands run as nobody as well): E2E_TMP, removed on exit.
 #   dist_setup SET WORK VERSION
+
+# release_set_names VERSION: the names of the release set's files, one a line, sorted.
+release_set_names() {
+  printf '%s\n' SHA256SUMS "wirepeek-$1-1.aarch64.rpm" "wirepeek-$1-1.x86_64.rpm" \
+    "wirepeek-$1-linux-amd64.tar.gz" "wirepeek-$1-linux-arm64.tar.gz" "wirepeek-$1-oci.tar" \
+    "wirepeek-$1.tar.gz" "wirepeek_$1-1_amd64.deb" "wirepeek_$1-1_arm64.deb" | LC_ALL=C sort
+}
+
 dist_setup() {
   SET=${1:?} VERSION=${3:?}
   [[ -f $SET/SHA256SUMS ]] || { fail "no release set in $SET (the dist.set test makes it)"; finish; }

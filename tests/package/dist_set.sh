@@ -9,6 +9,7 @@ usage="usage: dist_set.sh CMAKE SOURCE_DIR WORK VERSION"
 (($# == 4)) || { echo "$usage" >&2; exit 2; }
 args=("$@")
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
+source "$(dirname -- "${BASH_SOURCE[0]}")/dist_lib.sh"
 cmake=${args[0]} source_dir=${args[1]} work=${args[2]} version=${args[3]}
 require_tools git rpmbuild dpkg-deb aarch64-linux-gnu-g++
 commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null) || skip "$source_dir is not a git checkout"
@@ -37,10 +38,8 @@ sed -n '/^dist: the release set/,$p' -- "$log"
 ! compgen -G "$clone/build/dist/*/tests" >/dev/null || fail "the dist preset built the tests"
 
 out=$clone/build/dist/release
-want=(SHA256SUMS "wirepeek-$version-1.aarch64.rpm" "wirepeek-$version-1.x86_64.rpm"
-  "wirepeek-$version-linux-amd64.tar.gz" "wirepeek-$version-linux-arm64.tar.gz" "wirepeek-$version-oci.tar"
-  "wirepeek-$version.tar.gz" "wirepeek_$version-1_amd64.deb" "wirepeek_$version-1_arm64.deb")
-have=$(cd -- "$out" && ls -A)
-[[ $have == "$(printf '%s\n' "${want[@]}" | sort)" ]] ||
-  fail "the set holds \"$(tr '\n' ' ' <<<"$have")\", expected \"${want[*]}\""
+want=$(release_set_names "$version")
+have=$(cd -- "$out" && ls -A | LC_ALL=C sort)
+[[ $have == "$want" ]] ||
+  fail "the set holds \"$(tr '\n' ' ' <<<"$have")\", expected \"$(tr '\n' ' ' <<<"$want")\""
 finish

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install puts exactly the command, its manual page, the README and the licence where
-# GNUInstallDirs says, with modes 0755 and 0644 even under a umask of 000, and nothing of the tests;
-# the README without links to files that are not installed.
+# cmake --install puts exactly the command, its manual page, the README, the licence and the Job
+# example where GNUInstallDirs says, with modes 0755 and 0644 even under a umask of 000, and nothing
+# of the tests; the README without links to files that are not installed.
 #   bash install_tree.sh CMAKE BUILD_DIR MAN_PAGE
 set -euo pipefail
 export LC_ALL=C
@@ -31,6 +31,8 @@ drwxr-xr-x usr/share/doc
 drwxr-xr-x usr/share/doc/wirepeek
 -rw-r--r-- usr/share/doc/wirepeek/LICENSE
 -rw-r--r-- usr/share/doc/wirepeek/README.md
+drwxr-xr-x usr/share/doc/wirepeek/examples
+-rw-r--r-- usr/share/doc/wirepeek/examples/wirepeek-job.yaml
 drwxr-xr-x usr/share/man
 drwxr-xr-x usr/share/man/man8
 -rw-r--r-- usr/share/man/man8/wirepeek.8.gz

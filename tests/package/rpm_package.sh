@@ -40,8 +40,11 @@ rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME}/%{FILEGROUPNAME} %{FILEFLAGS:f
 cat >"$E2E_TMP/files.want" <<'EOF_FILES'
 -rwxr-xr-x root/root  /usr/bin/wirepeek
 drwxr-xr-x root/root  /usr/share/doc/wirepeek
--rw-r--r-- root/root dl /usr/share/doc/wirepeek/LICENSE
 -rw-r--r-- root/root d /usr/share/doc/wirepeek/README.md
+drwxr-xr-x root/root  /usr/share/doc/wirepeek/examples
+-rw-r--r-- root/root d /usr/share/doc/wirepeek/examples/wirepeek-job.yaml
+drwxr-xr-x root/root  /usr/share/licenses/wirepeek
+-rw-r--r-- root/root l /usr/share/licenses/wirepeek/LICENSE
 -rw-r--r-- root/root d /usr/share/man/man8/wirepeek.8.gz
 EOF_FILES
 same_bytes "the package's files" "$E2E_TMP/files.want" "$E2E_TMP/files" || true
@@ -57,7 +60,7 @@ grep -q ' 0 errors, 0 warnings' -- "$E2E_TMP/rpmlint" || fail "rpmlint did not r
 
 # A root with the directories a system has before the package comes (the filesystem package's).
 root=$E2E_TMP/root
-mkdir -p -- "$root"/usr/{bin,share/doc,share/man/man8}
+mkdir -p -- "$root"/usr/{bin,share/doc,share/licenses,share/man/man8}
 chmod -R 755 -- "$root"
 rpm_root=(rpm --root "$root" --dbpath /var/lib/rpm)
 "${rpm_root[@]}" --initdb || { fail "rpm --initdb failed"; finish; }
