@@ -1,3 +1,4 @@
+// The benchmarks' and the listing test's count of heap allocations (operator new is replaced to count).
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The descriptor guard's close, and the socket request, which never hands back standard output's number.
+
 #include "fd.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The descriptor guard, and the socket request that returns its failure as a value beside the descriptor.
 #pragma once
 
 #include <utility>

@@ -1,3 +1,5 @@
+// Writing report lines: retries for EINTR and short writes, and nothing else between a line and the kernel.
+
 #include "line_out.h"
 
 #include <unistd.h>

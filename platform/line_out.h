@@ -1,3 +1,4 @@
+// Report lines to standard output: each finished line written whole, with one write(2) where the kernel allows.
 #pragma once
 
 #include <sys/types.h>

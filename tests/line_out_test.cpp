@@ -1,3 +1,5 @@
+// Line output over a fake write(2) and a real pipe: interrupted and short writes, other errors, a reader gone.
+
 #include "platform/line_out.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// wirepeek: may this process open a raw packet socket, and which network links does its network namespace have?
+// wirepeek: may this process open a raw packet socket, and which network links does its namespace have?
+// The run: the socket request, its report line, the listing, and the close.
 
 #include "listing.h"
 #include "platform/error_text.h"
@@ -14,7 +15,9 @@
 
 namespace {
 
-constexpr int kPacketProtocol = 3;  // ETH_P_ALL as a plain integer, not in network byte order
+// The literal 3 is the command's contract, passed as it stands: not htons(ETH_P_ALL), which is 768.
+// Nothing is ever received on the socket, so which frames the protocol would deliver does not matter.
+constexpr int kPacketProtocol = 3;
 
 void writeErrorLine(int err) noexcept {
   wirepeek::ErrnoText scratch;
