@@ -15,7 +15,8 @@ SECCOMP_FAIL=${2-}
 WIREPEEK_DYNAMIC=${3-}  # the same command linked dynamically
 NOFILE_AT_MAIN_LIB=${4-}  # preloaded, sets the descriptor limit just before main
 # A binary of another architecture (the arm64 build) runs under the user-mode emulator named in
-# E2E_EMULATOR (qemu-aarch64): enter_netns then points WIREPEEK at a wrapper that execs it there.
+# E2E_EMULATOR (qemu-aarch64): enter_netns then points WIREPEEK at a wrapper that execs it there. qemu
+# closes the binary it loaded before the program starts, so the report there still says "Got fd 3".
 E2E_EMULATOR=${E2E_EMULATOR-}
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0

@@ -11,6 +11,8 @@
 #   order is neither by index nor by name, and the test checks that it is not.
 # - A link with as many alternative names as the kernel takes, beside them.
 # - The refusal, run as the user nobody.
+# With the tunnel rule of isShownAddress taken out, or the list sorted by index after the dump, this
+# lane fails while the host's end-to-end tests pass: it is what holds those two.
 source /t/lib.sh "$@"
 E2E_TMP=$(mktemp -d)
 

@@ -8,7 +8,10 @@
 #           sample, the plain build, the package build and its install, the command from PATH, the
 #           purge, and the arm64 package with the packages the README names for it. Each block is
 #           printed with its status and time; any that fails fails the lane.
-#   ci      `bash .ci/run` there: the whole test command on a machine that has nothing (once a release)
+#   ci      `bash .ci/run` there: the whole test command on a machine that has nothing (once a release).
+#           It takes about a quarter of an hour with 8 build jobs (CMAKE_BUILD_PARALLEL_LEVEL, which the
+#           root inherits). Run it alone: its engines lane sees the machine's cgroups, as any other run
+#           of that lane does.
 # The root's archive is kept in CACHE_DIR and made again when it is a week old; the root itself is
 # unpacked afresh for each run and removed after it. It shares the host's network, for apt.
 #   bash pristine_root.sh readme|ci SOURCE_DIR CACHE_DIR
