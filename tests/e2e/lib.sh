@@ -716,13 +716,13 @@ stage_modules() {
   printf '%s\n' "${order[@]}" >"$dest/order"
 }
 
-# guest_verdict CONSOLE MARKER QEMU_STATUS BOUND QEMU_LOG: ends a script that booted a guest whose init
-# prints "MARKER STATUS" when its checks are done, QEMU having ended with QEMU_STATUS under a timeout of
-# BOUND seconds: prints the console (less the marker and the quiet kernel's power-off line) and exits
-# with the guest's status, or fails when the guest never gave one (killed, or ended early), or skips
-# when QEMU could not boot it at all.
+# guest_verdict CONSOLE MARKER QEMU_STATUS BOUND QEMU_LOG KERNEL: ends a script that booted KERNEL in a
+# guest whose init prints "MARKER STATUS" when its script is done, QEMU having ended with QEMU_STATUS
+# under a timeout of BOUND seconds: prints the console (less the marker and the quiet kernel's power-off
+# line) and exits with STATUS; fails when the guest gave none (killed, or ended early), and skips when
+# QEMU could not boot it at all.
 guest_verdict() {
-  local console=$1 marker=$2 qemu_status=$3 bound=$4 qemu_log=$5 verdict
+  local console=$1 marker=$2 qemu_status=$3 bound=$4 qemu_log=$5 kernel=$6 verdict
   tr -d '\r' <"$console" >"$console.txt" 2>/dev/null || true
   grep -Ev "^($marker |\[ *[0-9.]+\] reboot: Power down$)" "$console.txt" || true
   verdict=$(sed -n "s/^$marker \([0-9]*\)$/\1/p" "$console.txt" | tail -n 1)
@@ -733,7 +733,7 @@ guest_verdict() {
   fi
   if [[ ! -s $console.txt ]]; then
     sed 's/^/    /' "$qemu_log"
-    skip "QEMU could not boot the guest (status $qemu_status)"
+    skip "QEMU could not boot $kernel (status $qemu_status)"
   fi
   echo "FAIL: the guest ended without its verdict (QEMU's status $qemu_status)"
   sed 's/^/    /' "$qemu_log"

@@ -185,4 +185,4 @@ timeout --kill-after=5 "$TIMEOUT" "${QEMU[@]}" -smp 1 -m 512 -nodefaults -no-reb
   -serial "file:$WORK/console" -kernel "$KERNEL" -initrd "$WORK/initrd" \
   -append "console=$CONSOLE quiet loglevel=1 panic=-1 rdinit=/init" </dev/null >"$WORK/qemu.log" 2>&1 ||
   boot_status=$?
-guest_verdict "$WORK/console" "$MARKER" "$boot_status" "$TIMEOUT" "$WORK/qemu.log"
+guest_verdict "$WORK/console" "$MARKER" "$boot_status" "$TIMEOUT" "$WORK/qemu.log" "$KERNEL_NAME"
