@@ -81,13 +81,14 @@ APT_OPTIONS=(
 
 # Fetches and unpacks the packages into the cache unless an earlier run did (the lists are brought up
 # to date each run, so that the kernel is the one Debian serves today; without the network the lists
-# already there serve), and sets TREE to the directory holding them. A run beside this one waits.
+# already there serve), and sets TREE to the directory holding them. A run beside this one waits, for a
+# while; apt's steps are bounded too.
 fetch_packages() {
   mkdir -p -- "$CACHE/apt/state/lists/partial" "$CACHE/apt/cache/archives/partial"
   exec {lock}>"$CACHE/.lock"
-  flock "$lock"
+  flock -w 600 "$lock" || { echo "FAIL: another run held $CACHE/.lock for ten minutes"; exit 1; }
   touch -- "$CACHE/apt/state/status"
-  if ! apt-get -q "${APT_OPTIONS[@]}" update >"$WORK/update.log" 2>&1; then
+  if ! timeout 300 apt-get -q "${APT_OPTIONS[@]}" update >"$WORK/update.log" 2>&1; then
     compgen -G "$CACHE/apt/state/lists/*_Packages*" >/dev/null || {
       sed 's/^/    /' "$WORK/update.log"
       skip "apt-get update fails for $ARCH"
@@ -106,7 +107,7 @@ fetch_packages() {
   if [[ ! -e $TREE/.unpacked ]]; then
     local fetch
     fetch=$(mktemp -d "$CACHE/.fetch.XXXXXX")
-    if ! (cd "$fetch" && apt-get -q "${APT_OPTIONS[@]}" download "$image=$version" \
+    if ! (cd "$fetch" && timeout 300 apt-get -q "${APT_OPTIONS[@]}" download "$image=$version" \
       "busybox-static=$busybox_version") >"$fetch/log" 2>&1; then
       sed 's/^/    /' "$fetch/log"
       rm -rf -- "$fetch"

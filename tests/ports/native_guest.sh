@@ -34,27 +34,27 @@ check() {
   fi
 }
 
-# make COMMAND...: a step of the set-up, which the cases after it need.
-make() {
+# setup COMMAND...: a step of the set-up, which the cases after it need.
+setup() {
   "$@" || { echo "FAIL: set-up: $*"; failures=$((failures + 1)); }
 }
 
 # busybox's ip makes a link with its name and kind only; the address and state are set after. A veth
 # made without a peer gets one named by the kernel (renamed here), which it numbers before its twin.
-make ip link set lo up
-make ip link add name d-up type dummy
-make ip link set d-up address 02:00:00:00:00:01
-make ip link set d-up up
-make ip link add name d-down type dummy
-make ip link set d-down address FE:DC:BA:98:80:7F
-make ip link add name v-a type veth
-make ip link set veth0 name v-b
-make ip link set v-a address 52:54:00:12:34:56
-make ip link set v-b address 52:54:00:65:43:21
-make ip link set v-a up
-make ip link set v-b up
-make ip link add name d-fifteen-bytes type dummy
-make ip link set d-fifteen-bytes address 00:00:00:00:00:01
+setup ip link set lo up
+setup ip link add name d-up type dummy
+setup ip link set d-up address 02:00:00:00:00:01
+setup ip link set d-up up
+setup ip link add name d-down type dummy
+setup ip link set d-down address FE:DC:BA:98:80:7F
+setup ip link add name v-a type veth
+setup ip link set veth0 name v-b
+setup ip link set v-a address 52:54:00:12:34:56
+setup ip link set v-b address 52:54:00:65:43:21
+setup ip link set v-a up
+setup ip link set v-b up
+setup ip link add name d-fifteen-bytes type dummy
+setup ip link set d-fifteen-bytes address 00:00:00:00:00:01
 
 check links "Got fd 3
 Interface: lo 
