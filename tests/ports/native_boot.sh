@@ -98,9 +98,9 @@ fetch_packages() {
   image=$(apt-cache "${APT_OPTIONS[@]}" depends -- "$KERNEL_PACKAGE" 2>/dev/null |
     awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
   [[ -n $image ]] || skip "apt's lists for $ARCH name no kernel image for $KERNEL_PACKAGE"
-  version() { apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }'; }
-  version=$(version "$image")
-  busybox_version=$(version busybox-static)
+  candidate() { apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }'; }
+  version=$(candidate "$image")
+  busybox_version=$(candidate busybox-static)
   [[ -n $version && -n $busybox_version ]] || skip "apt's lists for $ARCH have no $image or busybox-static"
   KERNEL_NAME="$image $version"
   TREE=$CACHE/${image}_${version}+busybox_$busybox_version
@@ -156,8 +156,10 @@ target_value() {
     "$TRIPLET-g++" -E -P -x c++ - | tail -n 1
 }
 # The packet socket refused with EAFNOSUPPORT; where the C library goes through socketcall, every socket.
-EAFNOSUPPORT=$(target_value EAFNOSUPPORT)
-REFUSE="socket $(target_value AF_PACKET) $EAFNOSUPPORT"
+EAFNOSUPPORT=$(target_value EAFNOSUPPORT) AF_PACKET=$(target_value AF_PACKET)
+[[ $EAFNOSUPPORT =~ ^[0-9]+$ && $AF_PACKET =~ ^[0-9]+$ ]] ||
+  { echo "FAIL: $TRIPLET's headers give EAFNOSUPPORT '$EAFNOSUPPORT' and AF_PACKET '$AF_PACKET'"; exit 1; }
+REFUSE="socket $AF_PACKET $EAFNOSUPPORT"
 [[ $(target_value SYS_socketcall) == SYS_socketcall ]] || REFUSE+=" socketcall $(target_value SYS_SOCKET) $EAFNOSUPPORT"
 chmod -R a+rX "$ROOT/t"
 stage_modules "$MODULES_DIR" "$ROOT/lib/modules" "dummy numdummies=0" veth
