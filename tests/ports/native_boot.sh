@@ -18,8 +18,8 @@
 # dpkg-deb -x into the cache, once; nothing is installed on this machine.
 #
 # In the guest (native_guest.sh, under busybox sh, as root): lo up, dummies and a veth pair with chosen
-# addresses, one of them down and one with a fifteen-byte name, and the whole report compared byte for
-# byte; the line for the user nobody; and the line under a seccomp filter that refuses the packet socket
+# addresses, one of them down and one with a fifteen-byte name, IP tunnels (whose endpoint address the
+# report leaves out by the link's type), and the whole report compared byte for byte; the line for the user nobody; and the line under a seccomp filter that refuses the packet socket
 # with EAFNOSUPPORT (tests/e2e/seccomp_fail.cpp, built here for DEBIAN_ARCH with its cross compiler, the
 # numbers taken from DEBIAN_ARCH's headers), whose text is right only where the command names errors by
 # this architecture's numbers.
@@ -162,7 +162,8 @@ EAFNOSUPPORT=$(target_value EAFNOSUPPORT) AF_PACKET=$(target_value AF_PACKET)
 REFUSE="socket $AF_PACKET $EAFNOSUPPORT"
 [[ $(target_value SYS_socketcall) == SYS_socketcall ]] || REFUSE+=" socketcall $(target_value SYS_SOCKET) $EAFNOSUPPORT"
 chmod -R a+rX "$ROOT/t"
-stage_modules "$MODULES_DIR" "$ROOT/lib/modules" "dummy numdummies=0" veth
+# dummy makes no dummy0 of its own; ipip and sit make their fallback devices, tunl0 and sit0.
+stage_modules "$MODULES_DIR" "$ROOT/lib/modules" "dummy numdummies=0" veth ipip sit
 
 cat >"$ROOT/init" <<EOF
 #!/bin/sh

@@ -1,8 +1,9 @@
-# Run by native_boot.sh's guest as `sh native_guest.sh WIREPEEK SECCOMP_FAIL RULE...` with busybox's sh and
-# applets alone, as root, in the guest's only network namespace (lo and nothing else): makes a few links
-# with chosen addresses, then compares the command's whole report with the one written here, and the
-# lines an ordinary user and a kernel refusing packet sockets get. Each report is printed as it came,
-# between "report NAME:" and "end NAME", so that the console shows what the guest's command printed.
+# Run by native_boot.sh's guest as `sh native_guest.sh WIREPEEK SECCOMP_FAIL RULE...` with busybox's sh
+# and applets alone, as root, in the guest's only network namespace (lo, and the fallback tunnels of the
+# modules loaded): makes a few links with chosen addresses and two IP tunnels, then compares the
+# command's whole report with the one written here, and the lines an ordinary user and a kernel refusing
+# packet sockets get. Each report is printed as it came, between "report NAME:" and "end NAME", so that
+# the console shows what the guest's command printed.
 # RULE... are seccomp-fail's words for refusing the packet socket with EAFNOSUPPORT on this machine.
 # Exit status: 0 when every check held, else 1.
 wirepeek=$1 seccomp_fail=$2
@@ -55,14 +56,21 @@ setup ip link set v-a up
 setup ip link set v-b up
 setup ip link add name d-fifteen-bytes type dummy
 setup ip link set d-fifteen-bytes address 00:00:00:00:00:01
+# An IP tunnel's address is its IPv4 endpoint, which the report leaves out by the link's type.
+setup ip tunnel add t-ipip mode ipip local 192.0.2.1 remote 192.0.2.2
+setup ip tunnel add t-sit mode sit local 192.0.2.1 remote 192.0.2.3
 
 check links "Got fd 3
 Interface: lo 
+Interface: tunl0 
+Interface: sit0 
 Interface: d-up 02:00:00:00:00:01
 Interface: d-down fe:dc:ba:98:80:7f
 Interface: v-b 52:54:00:65:43:21
 Interface: v-a 52:54:00:12:34:56
 Interface: d-fifteen-bytes 00:00:00:00:00:01
+Interface: t-ipip 
+Interface: t-sit 
 " "$wirepeek"
 
 # The kernel refuses the packet socket to a user without CAP_NET_RAW.
