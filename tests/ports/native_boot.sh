@@ -19,10 +19,11 @@
 #
 # In the guest (native_guest.sh, under busybox sh, as root): lo up, dummies and a veth pair with chosen
 # addresses, one of them down and one with a fifteen-byte name, IP tunnels (whose endpoint address the
-# report leaves out by the link's type), and the whole report compared byte for byte; the line for the user nobody; and the line under a seccomp filter that refuses the packet socket
-# with EAFNOSUPPORT (tests/e2e/seccomp_fail.cpp, built here for DEBIAN_ARCH with its cross compiler, the
-# numbers taken from DEBIAN_ARCH's headers), whose text is right only where the command names errors by
-# this architecture's numbers.
+# report leaves out by the link's type), and the whole report compared byte for byte; the line for the
+# user nobody; and the line under a seccomp filter that refuses the packet socket with EAFNOSUPPORT
+# (tests/e2e/seccomp_fail.cpp, built here for DEBIAN_ARCH with its cross compiler, the numbers taken
+# from DEBIAN_ARCH's headers), whose text is right only where the command names errors by this
+# architecture's numbers.
 #
 # Needs: QEMU's system emulator for DEBIAN_ARCH (qemu-system-misc, qemu-system-mips), the cross g++ and
 # its static C library (g++-s390x-linux-gnu and libc6-dev-s390x-cross, g++-mips64el-linux-gnuabi64 and
@@ -98,7 +99,9 @@ fetch_packages() {
   image=$(apt-cache "${APT_OPTIONS[@]}" depends -- "$KERNEL_PACKAGE" 2>/dev/null |
     awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
   [[ -n $image ]] || skip "apt's lists for $ARCH name no kernel image for $KERNEL_PACKAGE"
-  candidate() { apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }'; }
+  candidate() {
+    apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }'
+  }
   version=$(candidate "$image")
   busybox_version=$(candidate busybox-static)
   [[ -n $version && -n $busybox_version ]] || skip "apt's lists for $ARCH have no $image or busybox-static"
@@ -130,7 +133,9 @@ MODULES_DIR=$(compgen -G "$TREE/lib/modules/*" | head -n 1) || true
 [[ -n $MODULES_DIR ]] || { echo "FAIL: $KERNEL_NAME holds no lib/modules"; exit 1; }
 [[ -x $TREE/bin/busybox ]] || { echo "FAIL: busybox-static for $ARCH holds no bin/busybox"; exit 1; }
 # The command is to be of the guest's kind: the same ELF class, byte order and machine as its busybox.
-elf_kind() { readelf -hW -- "$1" 2>/dev/null | awk -F: '$1 ~ /^ *(Class|Data|Machine)$/ { gsub(/^ +/, "", $2); printf " %s;", $2 }'; }
+elf_kind() {
+  readelf -hW -- "$1" 2>/dev/null | awk -F: '$1 ~ /^ *(Class|Data|Machine)$/ { gsub(/^ +/, "", $2); printf " %s;", $2 }'
+}
 [[ $(elf_kind "$WIREPEEK") == "$(elf_kind "$TREE/bin/busybox")" ]] ||
   { echo "FAIL: $WIREPEEK is not built for $ARCH:$(elf_kind "$WIREPEEK")"; exit 1; }
 
@@ -160,7 +165,9 @@ EAFNOSUPPORT=$(target_value EAFNOSUPPORT) AF_PACKET=$(target_value AF_PACKET)
 [[ $EAFNOSUPPORT =~ ^[0-9]+$ && $AF_PACKET =~ ^[0-9]+$ ]] ||
   { echo "FAIL: $TRIPLET's headers give EAFNOSUPPORT '$EAFNOSUPPORT' and AF_PACKET '$AF_PACKET'"; exit 1; }
 REFUSE="socket $AF_PACKET $EAFNOSUPPORT"
-[[ $(target_value SYS_socketcall) == SYS_socketcall ]] || REFUSE+=" socketcall $(target_value SYS_SOCKET) $EAFNOSUPPORT"
+if [[ $(target_value SYS_socketcall) != SYS_socketcall ]]; then
+  REFUSE+=" socketcall $(target_value SYS_SOCKET) $EAFNOSUPPORT"
+fi
 chmod -R a+rX "$ROOT/t"
 # dummy makes no dummy0 of its own; ipip and sit make their fallback devices, tunl0 and sit0.
 stage_modules "$MODULES_DIR" "$ROOT/lib/modules" "dummy numdummies=0" veth ipip sit
