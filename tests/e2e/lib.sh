@@ -675,3 +675,68 @@ stop_churn() {
   wait "$CHURN_PID" || true
   CHURN_PID=
 }
+
+# stage_modules MODULES_DIR DEST "NAME [OPTIONS]"...: a kernel's modules for a guest without modprobe:
+# each NAME from MODULES_DIR (a kernel package's lib/modules/VERSION, unpacked), with the modules it
+# depends on (its own depends= field, since a package ships no modules.dep), uncompressed into DEST as
+# NAME.ko for busybox's insmod, and DEST/order, one "NAME OPTIONS" a line, each after what it needs. A
+# module the kernel has built in needs nothing; one it has not at all is left out, with a note.
+stage_modules() {
+  local modules_dir=$1 dest=$2 file name entry
+  shift 2
+  local -A files=() seen=()
+  local -a order=()
+  while IFS= read -r file; do
+    name=${file##*/} name=${name%%.ko*}
+    files[${name//-/_}]=$file
+  done < <(find "$modules_dir/kernel" -name '*.ko' -o -name '*.ko.xz' -o -name '*.ko.zst')
+  stage_module() {
+    local name=${1//-/_} options=${2-} file dep
+    [[ -z ${seen[$name]-} ]] || return 0
+    seen[$name]=1
+    file=${files[$name]-}
+    if [[ -z $file ]]; then
+      grep -q "/${name}.ko" "$modules_dir/modules.builtin" 2>/dev/null || echo "note: the kernel has no module $name"
+      return 0
+    fi
+    case $file in
+      *.xz) xz -dc -- "$file" ;;
+      *.zst) zstd -qdc -- "$file" ;;
+      *) cat -- "$file" ;;
+    esac >"$dest/$name.ko"
+    for dep in $(tr '\0' '\n' <"$dest/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
+      stage_module "$dep"
+    done
+    order+=("$name $options")
+  }
+  for entry in "$@"; do
+    # shellcheck disable=SC2086 # name and options
+    stage_module $entry
+  done
+  unset -f stage_module
+  printf '%s\n' "${order[@]}" >"$dest/order"
+}
+
+# guest_verdict CONSOLE MARKER QEMU_STATUS BOUND QEMU_LOG KERNEL: ends a script that booted KERNEL in a
+# guest whose init prints "MARKER STATUS" when its script is done, QEMU having ended with QEMU_STATUS
+# under a timeout of BOUND seconds: prints the console (less the marker and the quiet kernel's power-off
+# line) and exits with STATUS; fails when the guest gave none (killed, or ended early), and skips when
+# QEMU could not boot it at all.
+guest_verdict() {
+  local console=$1 marker=$2 qemu_status=$3 bound=$4 qemu_log=$5 kernel=$6 verdict
+  tr -d '\r' <"$console" >"$console.txt" 2>/dev/null || true
+  grep -Ev "^($marker |\[ *[0-9.]+\] reboot: Power down$)" "$console.txt" || true
+  verdict=$(sed -n "s/^$marker \([0-9]*\)$/\1/p" "$console.txt" | tail -n 1)
+  [[ -z $verdict ]] || exit "$verdict"
+  if ((qemu_status == 124 || qemu_status == 137)); then
+    echo "FAIL: the guest did not finish within $bound seconds and was killed"
+    exit 1
+  fi
+  if [[ ! -s $console.txt ]]; then
+    sed 's/^/    /' "$qemu_log"
+    skip "QEMU could not boot $kernel (status $qemu_status)"
+  fi
+  echo "FAIL: the guest ended without its verdict (QEMU's status $qemu_status)"
+  sed 's/^/    /' "$qemu_log"
+  exit 1
+}

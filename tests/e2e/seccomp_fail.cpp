@@ -7,11 +7,17 @@
 // whenever its first argument equals ARG0, or on every call when ARG0 is "any". Only the low 32 bits of
 // the first argument are compared: the calls in the table take an int there (a domain or a descriptor),
 // and the kernel ignores the upper half of the register for those. Every other call goes through.
-// The filter stays in force across execve(2), which is why the program to test runs under it.
+// The filter stays in force across execve(2), which is why the program to test runs under it. It is
+// built for the machine it runs on, whichever that is (another architecture's guest builds its own),
+// and holds for that machine's system-call numbers only. Where the C library makes sockets through
+// socketcall(2) (s390x), the call to name is socketcall and ARG0 its call number (SYS_SOCKET, 1): the
+// filter cannot see the domain behind its pointer.
 //
 // Exit status: that of PROGRAM; 125 when the arguments are wrong or the filter cannot be installed,
 // 126 when PROGRAM cannot be run, 127 when it is not found (as env(1) does).
 
+#include <elf.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -76,6 +82,10 @@ std::uint32_t parseCall(std::string_view text) {
   for (const NamedCall& c : kCalls) {
     if (c.name == text) return static_cast<std::uint32_t>(c.number);
   }
+#ifdef SYS_socketcall
+  // How the C library makes sockets on some machines (s390x); others have no such call.
+  if (text == "socketcall") return static_cast<std::uint32_t>(SYS_socketcall);
+#endif
   std::uint32_t number = 0;
   if (!parseNumber(text, number)) usage("unknown system call name");
   return number;
@@ -96,6 +106,22 @@ Rule parseRule(std::string_view call, std::string_view arg0, std::string_view er
   return rule;
 }
 
+// The seccomp architecture of this very binary, from its own ELF header: what the kernel puts in
+// seccomp_data.arch for its calls, and for those of a program of the same build that it execs.
+bool ownAuditArch(std::uint32_t& arch) {
+  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Elf64_Ehdr header{};  // e_ident and e_machine sit at the same offsets in 32- and 64-bit headers
+  const ssize_t got = ::read(fd, &header, sizeof header);
+  (void)::close(fd);
+  constexpr auto needed = static_cast<ssize_t>(offsetof(Elf64_Ehdr, e_machine) + sizeof header.e_machine);
+  if (got < needed || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return false;
+  arch = header.e_machine;
+  if (header.e_ident[EI_CLASS] == ELFCLASS64) arch |= __AUDIT_ARCH_64BIT;
+  if (header.e_ident[EI_DATA] == ELFDATA2LSB) arch |= __AUDIT_ARCH_LE;
+  return true;
+}
+
 constexpr sock_filter statement(std::uint16_t code, std::uint32_t k) {
   return {code, 0, 0, k};
 }
@@ -105,16 +131,17 @@ constexpr sock_filter jumpIfEqual(std::uint32_t k, std::uint8_t skipWhenTrue, st
 constexpr std::uint16_t kLoadWord = BPF_LD | BPF_W | BPF_ABS;
 constexpr std::uint16_t kReturn = BPF_RET | BPF_K;
 
-std::vector<sock_filter> buildFilter(const std::vector<Rule>& rules) {
+std::vector<sock_filter> buildFilter(const std::vector<Rule>& rules, std::uint32_t arch) {
   constexpr auto archOffset = static_cast<std::uint32_t>(offsetof(seccomp_data, arch));
   constexpr auto nrOffset = static_cast<std::uint32_t>(offsetof(seccomp_data, nr));
-  // Little-endian: the low half of args[0] comes first.
-  constexpr auto arg0Offset = static_cast<std::uint32_t>(offsetof(seccomp_data, args));
+  // The low half of args[0]: its first word on a little-endian machine, its second on a big-endian one.
+  constexpr auto arg0Offset = static_cast<std::uint32_t>(
+      offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? sizeof(std::uint32_t) : 0));
 
   std::vector<sock_filter> program{
       // System call numbers mean something else under another ABI: refuse to guess.
       statement(kLoadWord, archOffset),
-      jumpIfEqual(AUDIT_ARCH_X86_64, 1, 0),
+      jumpIfEqual(arch, 1, 0),
       statement(kReturn, SECCOMP_RET_KILL_PROCESS),
   };
   for (const Rule& rule : rules) {
@@ -136,9 +163,6 @@ std::vector<sock_filter> buildFilter(const std::vector<Rule>& rules) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if !defined(__x86_64__)
-  usage("built for x86_64 only");
-#endif
   std::vector<Rule> rules;
   int i = 1;
   for (; i < argc && std::string_view(argv[i]) != "--"; i += 3) {
@@ -149,7 +173,9 @@ int main(int argc, char** argv) {
   if (i >= argc || i + 1 >= argc) usage("no program given after --");
   char** const program = argv + i + 1;
 
-  std::vector<sock_filter> filter = buildFilter(rules);
+  std::uint32_t arch = 0;
+  if (!ownAuditArch(arch)) usage("cannot read this program's own ELF header");
+  std::vector<sock_filter> filter = buildFilter(rules, arch);
   if (filter.size() > BPF_MAXINSNS) usage("too many rules");
   const sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
 

@@ -150,39 +150,7 @@ cp -- "$GUEST_SCRIPT" "$ROOT/t/"
 for file in "${EXTRA_FILES[@]}"; do cp -- "$file" "$ROOT/t/"; done
 chmod -R a+rX "$ROOT/t"
 
-# The modules, with what they depend on first, uncompressed for busybox's insmod. A module the kernel
-# has built in needs nothing; one it lacks is left out, and the case that needs it sees the kind missing.
-declare -A module_file=() module_seen=()
-while IFS= read -r file; do
-  name=${file##*/} name=${name%%.ko*}
-  module_file[${name//-/_}]=$file
-done < <(find "$MODULES_DIR/kernel" -name '*.ko' -o -name '*.ko.xz' -o -name '*.ko.zst')
-module_order=()
-add_module() {
-  local name=${1//-/_} options=${2-} file dep
-  [[ -z ${module_seen[$name]-} ]] || return 0
-  module_seen[$name]=1
-  file=${module_file[$name]-}
-  if [[ -z $file ]]; then
-    grep -q "/${name}.ko" "$MODULES_DIR/modules.builtin" 2>/dev/null ||
-      echo "note: $IMAGE has no module $name"
-    return 0
-  fi
-  case $file in
-    *.xz) xz -dc -- "$file" ;;
-    *.zst) zstd -qdc -- "$file" ;;
-    *) cat -- "$file" ;;
-  esac >"$ROOT/lib/modules/$name.ko"
-  for dep in $(tr '\0' '\n' <"$ROOT/lib/modules/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
-    add_module "$dep"
-  done
-  module_order+=("$name $options")
-}
-for entry in "${WIREPEEK_MODULES[@]}"; do
-  # shellcheck disable=SC2086 # name and options
-  add_module $entry
-done
-printf '%s\n' "${module_order[@]}" >"$ROOT/lib/modules/order"
+stage_modules "$MODULES_DIR" "$ROOT/lib/modules" "${WIREPEEK_MODULES[@]}"
 {
   printf 'GUEST_SCRIPT=%q\n' "${GUEST_SCRIPT##*/}"
   printf 'CI=%q\n' "${CI-}"
@@ -239,21 +207,4 @@ fi
 echo "booting $IMAGE $VERSION under QEMU ($accel)"
 boot_status=0
 boot "$accel" "$TIMEOUT" "$WORK/console" || boot_status=$?
-tr -d '\r' <"$WORK/console" >"$WORK/console.txt" || true
-# The one line the quiet kernel still prints, at power-off, is left out.
-grep -Ev "^($MARKER |\[ *[0-9.]+\] reboot: Power down$)" "$WORK/console.txt" || true
-verdict=$(sed -n "s/^$MARKER \([0-9]*\)$/\1/p" "$WORK/console.txt" | tail -n 1)
-if [[ -z $verdict ]]; then
-  if ((boot_status == 124 || boot_status == 137)); then
-    echo "FAIL: the guest did not finish within $TIMEOUT seconds and was killed"
-    exit 1
-  fi
-  if [[ ! -s $WORK/console.txt ]]; then
-    sed 's/^/    /' "$WORK/qemu.log"
-    skip "QEMU could not boot $IMAGE $VERSION (status $boot_status)"
-  fi
-  echo "FAIL: the guest ended without its verdict (QEMU's status $boot_status)"
-  sed 's/^/    /' "$WORK/qemu.log"
-  exit 1
-fi
-exit "$verdict"
+guest_verdict "$WORK/console" "$MARKER" "$boot_status" "$TIMEOUT" "$WORK/qemu.log" "$IMAGE $VERSION"
