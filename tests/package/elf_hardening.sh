@@ -66,12 +66,17 @@ check_headers() {
 
 check_headers "$binary" "$binary"
 
-# Functions of the command's own that call the failure handler; a dynamic build calls it through the PLT.
+# Functions of the command's own that call the failure handler; a dynamic build calls it through the PLT,
+# POWER's at its local entry point (+0x8). MIPS code calls through the GOT, which the disassembly does not
+# name: there only the headers are checked.
+machine=$("$readelf" -h "$binary" | awk -F: '$1 ~ /^ *Machine$/ { sub(/^ +/, "", $2); print $2 }')
 protected=$("$objdump" -d -C --no-show-raw-insn "$binary" |
   awk '/^[0-9a-f]+ <.*>:$/ { fn = $0; next }
-       /<__stack_chk_fail(_local)?(@plt)?>$/ && (fn ~ /<wirepeek::/ || fn ~ /<main>:$/) { n[fn]++ }
+       /<__stack_chk_fail(_local)?(@plt)?(\+0x[0-9a-f]+)?>$/ && (fn ~ /<wirepeek::/ || fn ~ /<main>:$/) { n[fn]++ }
        END { print length(n) }')
-if ((protected == 0)); then
+if [[ $machine == MIPS* ]]; then
+  echo "$binary: $machine calls through the GOT, unnamed in the disassembly: the stack protector's calls are not checked"
+elif ((protected == 0)); then
   fail "$binary: no function of wirepeek's calls __stack_chk_fail (built without the stack protector)"
 else
   echo "$binary: $protected of wirepeek's functions call __stack_chk_fail"
