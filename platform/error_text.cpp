@@ -18,7 +18,7 @@ struct Named {
 
 // Built in rather than taken from strerror(3), whose text depends on the C library and the locale. In
 // x86-64's order; a number with no name here has no description of its own.
-constexpr Named kNamed[] = {
+constexpr auto kNamed = std::to_array<Named>({
     {EPERM, "operation not permitted"},
     {ENOENT, "no such file or directory"},
     {ESRCH, "no such process"},
@@ -154,9 +154,9 @@ constexpr Named kNamed[] = {
     {EWOULDBLOCK, "resource temporarily unavailable"},  // EAGAIN
     {EDEADLOCK, "resource deadlock avoided"},           // EDEADLK
     {ENOTSUP, "operation not supported"},               // EOPNOTSUPP
-};
+});
 
-constexpr int kLargest = std::max_element(std::begin(kNamed), std::end(kNamed), [](const Named& a, const Named& b) {
+constexpr int kLargest = std::max_element(kNamed.begin(), kNamed.end(), [](const Named& a, const Named& b) {
                            return a.number < b.number;
                          })->number;
 

@@ -66,17 +66,50 @@ check_headers() {
 
 check_headers "$binary" "$binary"
 
+# mips_protected: the functions of wirepeek's that load __stack_chk_fail's address into t9, which is how
+# MIPS code calls it (ld or lw t9,OFFSET(gp); jalr t9), the call itself unnamed in the disassembly: the
+# offsets from _gp of the GOT's words that hold that address, read in the binary's word size and byte
+# order.
+mips_protected() {
+  local fail gp class data got width=4 i j word
+  local -a bytes=() offsets=()
+  fail=$("$readelf" -sW "$binary" | awk '$8 == "__stack_chk_fail" { print $2; exit }')
+  gp=$("$readelf" -sW "$binary" | awk '$8 == "_gp" { print $2; exit }')
+  class=$("$readelf" -h "$binary" | awk -F: '$1 ~ /^ *Class$/ { gsub(/ /, "", $2); print $2 }')
+  data=$("$readelf" -h "$binary" | awk -F: '$1 ~ /^ *Data$/ { print $2 }')
+  got=$("$readelf" -SW "$binary" | sed -n 's/^ *\[ *[0-9]*\] \.got  *[A-Z]*  *\([0-9a-f]*\) .*/\1/p')
+  [[ -n $fail && -n $gp && -n $got ]] || { echo 0; return; }
+  [[ $class == ELF64 ]] && width=8
+  read -ra bytes < <("$readelf" -x .got "$binary" |
+    awk '$1 ~ /^0x/ { for (i = 2; i <= 5 && i <= NF; i++) if ($i ~ /^[0-9a-f]+$/) printf "%s", $i } END { print "" }' |
+    sed 's/../& /g')
+  for ((i = 0; i + width <= ${#bytes[@]}; i += width)); do
+    word=""
+    for ((j = 0; j < width; j++)); do
+      if [[ $data == *little* ]]; then word=${bytes[i + j]}$word; else word+=${bytes[i + j]}; fi
+    done
+    ((16#$word == 16#$fail)) && offsets+=($((16#$got + i - 16#$gp)))
+  done
+  ((${#offsets[@]} > 0)) || { echo 0; return; }
+  "$objdump" -d -C --no-show-raw-insn "$binary" |
+    awk -v offsets="${offsets[*]}" 'BEGIN { k = split(offsets, o, " "); for (i = 1; i <= k; i++) slot["t9," o[i] "(gp)"] = 1 }
+      /^[0-9a-f]+ <.*>:$/ { fn = $0; next }
+      ($2 == "ld" || $2 == "lw") && ($3 in slot) && (fn ~ /<wirepeek::/ || fn ~ /<main>:$/) { n[fn]++ }
+      END { print length(n) }'
+}
+
 # Functions of the command's own that call the failure handler; a dynamic build calls it through the PLT,
-# POWER's at its local entry point (+0x8). MIPS code calls through the GOT, which the disassembly does not
-# name: there only the headers are checked.
+# POWER's at its local entry point (+0x8), MIPS's through the GOT.
 machine=$("$readelf" -h "$binary" | awk -F: '$1 ~ /^ *Machine$/ { sub(/^ +/, "", $2); print $2 }')
-protected=$("$objdump" -d -C --no-show-raw-insn "$binary" |
-  awk '/^[0-9a-f]+ <.*>:$/ { fn = $0; next }
-       /<__stack_chk_fail(_local)?(@plt)?(\+0x[0-9a-f]+)?>$/ && (fn ~ /<wirepeek::/ || fn ~ /<main>:$/) { n[fn]++ }
-       END { print length(n) }')
 if [[ $machine == MIPS* ]]; then
-  echo "$binary: $machine calls through the GOT, unnamed in the disassembly: the stack protector's calls are not checked"
-elif ((protected == 0)); then
+  protected=$(mips_protected)
+else
+  protected=$("$objdump" -d -C --no-show-raw-insn "$binary" |
+    awk '/^[0-9a-f]+ <.*>:$/ { fn = $0; next }
+         /<__stack_chk_fail(_local)?(@plt)?(\+0x[0-9a-f]+)?>$/ && (fn ~ /<wirepeek::/ || fn ~ /<main>:$/) { n[fn]++ }
+         END { print length(n) }')
+fi
+if ((protected == 0)); then
   fail "$binary: no function of wirepeek's calls __stack_chk_fail (built without the stack protector)"
 else
   echo "$binary: $protected of wirepeek's functions call __stack_chk_fail"
