@@ -1,148 +1,182 @@
+// The built-in error descriptions, each keyed by its error's name, so that every architecture's numbers
+// (MIPS and Alpha number them otherwise than x86-64, MIPS beyond 1000) get their own text.
 #include "error_text.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstddef>
 
 namespace wirepeek {
 namespace {
 
-// Indexed by error number. Built in rather than taken from strerror(3), whose text depends on the C
-// library and the locale; an empty row means the number has no description of its own.
-constexpr std::array<std::string_view, 133> kErrorTexts{
-    "",                                                   // 0
-    "operation not permitted",                            // 1 EPERM
-    "no such file or directory",                          // 2 ENOENT
-    "no such process",                                    // 3 ESRCH
-    "interrupted system call",                            // 4 EINTR
-    "input/output error",                                 // 5 EIO
-    "no such device or address",                          // 6 ENXIO
-    "argument list too long",                             // 7 E2BIG
-    "exec format error",                                  // 8 ENOEXEC
-    "bad file descriptor",                                // 9 EBADF
-    "no child processes",                                 // 10 ECHILD
-    "resource temporarily unavailable",                   // 11 EAGAIN
-    "cannot allocate memory",                             // 12 ENOMEM
-    "permission denied",                                  // 13 EACCES
-    "bad address",                                        // 14 EFAULT
-    "block device required",                              // 15 ENOTBLK
-    "device or resource busy",                            // 16 EBUSY
-    "file exists",                                        // 17 EEXIST
-    "invalid cross-device link",                          // 18 EXDEV
-    "no such device",                                     // 19 ENODEV
-    "not a directory",                                    // 20 ENOTDIR
-    "is a directory",                                     // 21 EISDIR
-    "invalid argument",                                   // 22 EINVAL
-    "too many open files in system",                      // 23 ENFILE
-    "too many open files",                                // 24 EMFILE
-    "inappropriate ioctl for device",                     // 25 ENOTTY
-    "text file busy",                                     // 26 ETXTBSY
-    "file too large",                                     // 27 EFBIG
-    "no space left on device",                            // 28 ENOSPC
-    "illegal seek",                                       // 29 ESPIPE
-    "read-only file system",                              // 30 EROFS
-    "too many links",                                     // 31 EMLINK
-    "broken pipe",                                        // 32 EPIPE
-    "numerical argument out of domain",                   // 33 EDOM
-    "numerical result out of range",                      // 34 ERANGE
-    "resource deadlock avoided",                          // 35 EDEADLK
-    "file name too long",                                 // 36 ENAMETOOLONG
-    "no locks available",                                 // 37 ENOLCK
-    "function not implemented",                           // 38 ENOSYS
-    "directory not empty",                                // 39 ENOTEMPTY
-    "too many levels of symbolic links",                  // 40 ELOOP
-    "",                                                   // 41
-    "no message of desired type",                         // 42 ENOMSG
-    "identifier removed",                                 // 43 EIDRM
-    "channel number out of range",                        // 44 ECHRNG
-    "level 2 not synchronized",                           // 45 EL2NSYNC
-    "level 3 halted",                                     // 46 EL3HLT
-    "level 3 reset",                                      // 47 EL3RST
-    "link number out of range",                           // 48 ELNRNG
-    "protocol driver not attached",                       // 49 EUNATCH
-    "no csi structure available",                         // 50 ENOCSI
-    "level 2 halted",                                     // 51 EL2HLT
-    "invalid exchange",                                   // 52 EBADE
-    "invalid request descriptor",                         // 53 EBADR
-    "exchange full",                                      // 54 EXFULL
-    "no anode",                                           // 55 ENOANO
-    "invalid request code",                               // 56 EBADRQC
-    "invalid slot",                                       // 57 EBADSLT
-    "",                                                   // 58
-    "bad font file format",                               // 59 EBFONT
-    "device not a stream",                                // 60 ENOSTR
-    "no data available",                                  // 61 ENODATA
-    "timer expired",                                      // 62 ETIME
-    "out of streams resources",                           // 63 ENOSR
-    "machine is not on the network",                      // 64 ENONET
-    "package not installed",                              // 65 ENOPKG
-    "object is remote",                                   // 66 EREMOTE
-    "link has been severed",                              // 67 ENOLINK
-    "advertise error",                                    // 68 EADV
-    "srmount error",                                      // 69 ESRMNT
-    "communication error on send",                        // 70 ECOMM
-    "protocol error",                                     // 71 EPROTO
-    "multihop attempted",                                 // 72 EMULTIHOP
-    "rfs specific error",                                 // 73 EDOTDOT
-    "bad message",                                        // 74 EBADMSG
-    "value too large for defined data type",              // 75 EOVERFLOW
-    "name not unique on network",                         // 76 ENOTUNIQ
-    "file descriptor in bad state",                       // 77 EBADFD
-    "remote address changed",                             // 78 EREMCHG
-    "can not access a needed shared library",             // 79 ELIBACC
-    "accessing a corrupted shared library",               // 80 ELIBBAD
-    ".lib section in a.out corrupted",                    // 81 ELIBSCN
-    "attempting to link in too many shared libraries",    // 82 ELIBMAX
-    "cannot exec a shared library directly",              // 83 ELIBEXEC
-    "invalid or incomplete multibyte or wide character",  // 84 EILSEQ
-    "interrupted system call should be restarted",        // 85 ERESTART
-    "streams pipe error",                                 // 86 ESTRPIPE
-    "too many users",                                     // 87 EUSERS
-    "socket operation on non-socket",                     // 88 ENOTSOCK
-    "destination address required",                       // 89 EDESTADDRREQ
-    "message too long",                                   // 90 EMSGSIZE
-    "protocol wrong type for socket",                     // 91 EPROTOTYPE
-    "protocol not available",                             // 92 ENOPROTOOPT
-    "protocol not supported",                             // 93 EPROTONOSUPPORT
-    "socket type not supported",                          // 94 ESOCKTNOSUPPORT
-    "operation not supported",                            // 95 EOPNOTSUPP
-    "protocol family not supported",                      // 96 EPFNOSUPPORT
-    "address family not supported by protocol",           // 97 EAFNOSUPPORT
-    "address already in use",                             // 98 EADDRINUSE
-    "cannot assign requested address",                    // 99 EADDRNOTAVAIL
-    "network is down",                                    // 100 ENETDOWN
-    "network is unreachable",                             // 101 ENETUNREACH
-    "network dropped connection on reset",                // 102 ENETRESET
-    "software caused connection abort",                   // 103 ECONNABORTED
-    "connection reset by peer",                           // 104 ECONNRESET
-    "no buffer space available",                          // 105 ENOBUFS
-    "transport endpoint is already connected",            // 106 EISCONN
-    "transport endpoint is not connected",                // 107 ENOTCONN
-    "cannot send after transport endpoint shutdown",      // 108 ESHUTDOWN
-    "too many references: cannot splice",                 // 109 ETOOMANYREFS
-    "connection timed out",                               // 110 ETIMEDOUT
-    "connection refused",                                 // 111 ECONNREFUSED
-    "host is down",                                       // 112 EHOSTDOWN
-    "no route to host",                                   // 113 EHOSTUNREACH
-    "operation already in progress",                      // 114 EALREADY
-    "operation now in progress",                          // 115 EINPROGRESS
-    "stale file handle",                                  // 116 ESTALE
-    "structure needs cleaning",                           // 117 EUCLEAN
-    "not a xenix named type file",                        // 118 ENOTNAM
-    "no xenix semaphores available",                      // 119 ENAVAIL
-    "is a named type file",                               // 120 EISNAM
-    "remote i/o error",                                   // 121 EREMOTEIO
-    "disk quota exceeded",                                // 122 EDQUOT
-    "no medium found",                                    // 123 ENOMEDIUM
-    "wrong medium type",                                  // 124 EMEDIUMTYPE
-    "operation canceled",                                 // 125 ECANCELED
-    "required key not available",                         // 126 ENOKEY
-    "key has expired",                                    // 127 EKEYEXPIRED
-    "key has been revoked",                               // 128 EKEYREVOKED
-    "key was rejected by service",                        // 129 EKEYREJECTED
-    "owner died",                                         // 130 EOWNERDEAD
-    "state not recoverable",                              // 131 ENOTRECOVERABLE
-    "operation not possible due to rf-kill",              // 132 ERFKILL
+struct Named {
+  int number;
+  std::string_view text;
 };
+
+// Built in rather than taken from strerror(3), whose text depends on the C library and the locale. In
+// x86-64's order; a number with no name here has no description of its own.
+constexpr auto kNamed = std::to_array<Named>({
+    {EPERM, "operation not permitted"},
+    {ENOENT, "no such file or directory"},
+    {ESRCH, "no such process"},
+    {EINTR, "interrupted system call"},
+    {EIO, "input/output error"},
+    {ENXIO, "no such device or address"},
+    {E2BIG, "argument list too long"},
+    {ENOEXEC, "exec format error"},
+    {EBADF, "bad file descriptor"},
+    {ECHILD, "no child processes"},
+    {EAGAIN, "resource temporarily unavailable"},
+    {ENOMEM, "cannot allocate memory"},
+    {EACCES, "permission denied"},
+    {EFAULT, "bad address"},
+    {ENOTBLK, "block device required"},
+    {EBUSY, "device or resource busy"},
+    {EEXIST, "file exists"},
+    {EXDEV, "invalid cross-device link"},
+    {ENODEV, "no such device"},
+    {ENOTDIR, "not a directory"},
+    {EISDIR, "is a directory"},
+    {EINVAL, "invalid argument"},
+    {ENFILE, "too many open files in system"},
+    {EMFILE, "too many open files"},
+    {ENOTTY, "inappropriate ioctl for device"},
+    {ETXTBSY, "text file busy"},
+    {EFBIG, "file too large"},
+    {ENOSPC, "no space left on device"},
+    {ESPIPE, "illegal seek"},
+    {EROFS, "read-only file system"},
+    {EMLINK, "too many links"},
+    {EPIPE, "broken pipe"},
+    {EDOM, "numerical argument out of domain"},
+    {ERANGE, "numerical result out of range"},
+    {EDEADLK, "resource deadlock avoided"},
+    {ENAMETOOLONG, "file name too long"},
+    {ENOLCK, "no locks available"},
+    {ENOSYS, "function not implemented"},
+    {ENOTEMPTY, "directory not empty"},
+    {ELOOP, "too many levels of symbolic links"},
+    {ENOMSG, "no message of desired type"},
+    {EIDRM, "identifier removed"},
+    {ECHRNG, "channel number out of range"},
+    {EL2NSYNC, "level 2 not synchronized"},
+    {EL3HLT, "level 3 halted"},
+    {EL3RST, "level 3 reset"},
+    {ELNRNG, "link number out of range"},
+    {EUNATCH, "protocol driver not attached"},
+    {ENOCSI, "no csi structure available"},
+    {EL2HLT, "level 2 halted"},
+    {EBADE, "invalid exchange"},
+    {EBADR, "invalid request descriptor"},
+    {EXFULL, "exchange full"},
+    {ENOANO, "no anode"},
+    {EBADRQC, "invalid request code"},
+    {EBADSLT, "invalid slot"},
+    {EBFONT, "bad font file format"},
+    {ENOSTR, "device not a stream"},
+    {ENODATA, "no data available"},
+    {ETIME, "timer expired"},
+    {ENOSR, "out of streams resources"},
+    {ENONET, "machine is not on the network"},
+    {ENOPKG, "package not installed"},
+    {EREMOTE, "object is remote"},
+    {ENOLINK, "link has been severed"},
+    {EADV, "advertise error"},
+    {ESRMNT, "srmount error"},
+    {ECOMM, "communication error on send"},
+    {EPROTO, "protocol error"},
+    {EMULTIHOP, "multihop attempted"},
+    {EDOTDOT, "rfs specific error"},
+    {EBADMSG, "bad message"},
+    {EOVERFLOW, "value too large for defined data type"},
+    {ENOTUNIQ, "name not unique on network"},
+    {EBADFD, "file descriptor in bad state"},
+    {EREMCHG, "remote address changed"},
+    {ELIBACC, "can not access a needed shared library"},
+    {ELIBBAD, "accessing a corrupted shared library"},
+    {ELIBSCN, ".lib section in a.out corrupted"},
+    {ELIBMAX, "attempting to link in too many shared libraries"},
+    {ELIBEXEC, "cannot exec a shared library directly"},
+    {EILSEQ, "invalid or incomplete multibyte or wide character"},
+    {ERESTART, "interrupted system call should be restarted"},
+    {ESTRPIPE, "streams pipe error"},
+    {EUSERS, "too many users"},
+    {ENOTSOCK, "socket operation on non-socket"},
+    {EDESTADDRREQ, "destination address required"},
+    {EMSGSIZE, "message too long"},
+    {EPROTOTYPE, "protocol wrong type for socket"},
+    {ENOPROTOOPT, "protocol not available"},
+    {EPROTONOSUPPORT, "protocol not supported"},
+    {ESOCKTNOSUPPORT, "socket type not supported"},
+    {EOPNOTSUPP, "operation not supported"},
+    {EPFNOSUPPORT, "protocol family not supported"},
+    {EAFNOSUPPORT, "address family not supported by protocol"},
+    {EADDRINUSE, "address already in use"},
+    {EADDRNOTAVAIL, "cannot assign requested address"},
+    {ENETDOWN, "network is down"},
+    {ENETUNREACH, "network is unreachable"},
+    {ENETRESET, "network dropped connection on reset"},
+    {ECONNABORTED, "software caused connection abort"},
+    {ECONNRESET, "connection reset by peer"},
+    {ENOBUFS, "no buffer space available"},
+    {EISCONN, "transport endpoint is already connected"},
+    {ENOTCONN, "transport endpoint is not connected"},
+    {ESHUTDOWN, "cannot send after transport endpoint shutdown"},
+    {ETOOMANYREFS, "too many references: cannot splice"},
+    {ETIMEDOUT, "connection timed out"},
+    {ECONNREFUSED, "connection refused"},
+    {EHOSTDOWN, "host is down"},
+    {EHOSTUNREACH, "no route to host"},
+    {EALREADY, "operation already in progress"},
+    {EINPROGRESS, "operation now in progress"},
+    {ESTALE, "stale file handle"},
+    {EUCLEAN, "structure needs cleaning"},
+    {ENOTNAM, "not a xenix named type file"},
+    {ENAVAIL, "no xenix semaphores available"},
+    {EISNAM, "is a named type file"},
+    {EREMOTEIO, "remote i/o error"},
+    {EDQUOT, "disk quota exceeded"},
+    {ENOMEDIUM, "no medium found"},
+    {EMEDIUMTYPE, "wrong medium type"},
+    {ECANCELED, "operation canceled"},
+    {ENOKEY, "required key not available"},
+    {EKEYEXPIRED, "key has expired"},
+    {EKEYREVOKED, "key has been revoked"},
+    {EKEYREJECTED, "key was rejected by service"},
+    {EOWNERDEAD, "owner died"},
+    {ENOTRECOVERABLE, "state not recoverable"},
+    {ERFKILL, "operation not possible due to rf-kill"},
+    // Other names for some of the above, equal to them on most architectures: where one is not, its
+    // number gets the text of the error it stands for.
+    {EWOULDBLOCK, "resource temporarily unavailable"},  // EAGAIN
+    {EDEADLOCK, "resource deadlock avoided"},           // EDEADLK
+    {ENOTSUP, "operation not supported"},               // EOPNOTSUPP
+});
+
+constexpr int kLargest = std::max_element(kNamed.begin(), kNamed.end(), [](const Named& a, const Named& b) {
+                           return a.number < b.number;
+                         })->number;
+
+// Two names that share a number must mean one error.
+constexpr bool aliasesAgree() {
+  for (const Named& a : kNamed) {
+    for (const Named& b : kNamed) {
+      if (a.number == b.number && a.text != b.text) return false;
+    }
+  }
+  return true;
+}
+static_assert(aliasesAgree(), "two errors of this architecture share a number");
+
+// Indexed by this architecture's error numbers.
+constexpr auto kErrorTexts = [] {
+  std::array<std::string_view, static_cast<std::size_t>(kLargest) + 1> texts{};
+  for (const Named& n : kNamed) texts[static_cast<std::size_t>(n.number)] = n.text;
+  return texts;
+}();
 
 }  // namespace
 
