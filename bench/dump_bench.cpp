@@ -1,4 +1,4 @@
-// Microbenchmarks of the dump parser and of the address text. The parser's input is a real dump of this
+// Microbenchmarks of the dump parser and of the report lines. The parser's input is a real dump of this
 // network namespace, captured through the dump's system-call seam when the benchmark starts and then
 // replayed from memory; bench/micro.sh runs it in a namespace with thousands of links. Each benchmark also
 // reports the heap allocations it makes per record or per line.
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -75,20 +77,7 @@ void BM_ParseDump(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDump)->Unit(benchmark::kMicrosecond);
 
-void BM_LinkAddressText(benchmark::State& state) {
-  Bytes address(static_cast<std::size_t>(state.range(0)));
-  for (std::size_t i = 0; i < address.size(); ++i) address[i] = static_cast<std::uint8_t>(0x52 + 37 * i);
-  const std::uint64_t before = allocationCount();
-  for ([[maybe_unused]] auto _ : state) {
-    benchmark::DoNotOptimize(address.data());
-    auto text = wirepeek::linkAddressText(address);
-    benchmark::DoNotOptimize(text.data());
-  }
-  perRecord(state, before, 1);
-}
-BENCHMARK(BM_LinkAddressText)->Arg(6)->Arg(20)->Arg(32);
-
-// The whole line for each captured link, as the listing builds it before its write.
+// The whole line for each captured link, as the listing builds it before its write, in one reused buffer.
 void BM_InterfaceLines(benchmark::State& state) {
   const Capture& c = capturedDump();
   wirepeek::LinkDumpParser parser(c.dump.seq, c.dump.portId);
@@ -96,11 +85,12 @@ void BM_InterfaceLines(benchmark::State& state) {
     if (!parser.feed(d)) break;
   }
   const std::vector<wirepeek::Link>& links = parser.links();
+  std::string line;
   const std::uint64_t before = allocationCount();
   for ([[maybe_unused]] auto _ : state) {
     for (const wirepeek::Link& e : links) {
-      auto line = wirepeek::interfaceLine(e.name, wirepeek::linkAddressText(e.address.bytes()));
-      benchmark::DoNotOptimize(line.data());
+      const std::string_view text = wirepeek::interfaceLine(line, e.name, e.address.bytes());
+      benchmark::DoNotOptimize(text.data());
     }
   }
   perRecord(state, before, links.size());
