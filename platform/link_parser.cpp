@@ -100,6 +100,18 @@ bool LinkDumpParser::fail(int err) noexcept {
   return false;
 }
 
+bool LinkDumpParser::finish(std::span<const std::uint8_t> donePayload) noexcept {
+  // The dump's own outcome follows the header; older kernels may leave it out.
+  if (donePayload.size() >= sizeof(int) && load<int>(donePayload, 0) < 0) return fail(carriedError(donePayload));
+  try {
+    (void)keepFirstOfEachIndex(links_);
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+  state_ = State::complete;
+  return false;
+}
+
 bool LinkDumpParser::feed(std::span<const std::uint8_t> datagram) noexcept {
   if (state_ != State::receiving) return false;
   // A dump never sends an empty datagram; waiting for more after one could wait forever.
@@ -118,15 +130,7 @@ bool LinkDumpParser::feed(std::span<const std::uint8_t> datagram) noexcept {
 
     switch (h.nlmsg_type) {
       case NLMSG_DONE:
-        // The dump's own outcome follows the header; older kernels may leave it out.
-        if (payload.size() >= sizeof(int) && load<int>(payload, 0) < 0) return fail(carriedError(payload));
-        try {
-          (void)keepFirstOfEachIndex(links_);
-        } catch (const std::bad_alloc&) {
-          return fail(ENOMEM);
-        }
-        state_ = State::complete;
-        return false;  // DONE may share a datagram with the last links; nothing after it counts
+        return finish(payload);  // DONE may share a datagram with the last links; nothing after it counts
       case NLMSG_ERROR:
         if (payload.size() < sizeof(int)) return fail(EBADMSG);
         return fail(carriedError(payload));
@@ -144,26 +148,23 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
   if (payload.size() < sizeof(ifinfomsg)) return fail(EBADMSG);
   const auto info = load<ifinfomsg>(payload, 0);
 
+  // A record holds some forty attributes, of which two count: the walk is most of a dump's parsing.
   std::span<const std::uint8_t> name;
   std::span<const std::uint8_t> address;
-  auto attrs = payload.subspan(std::min(kLinkHeaderLen, payload.size()));
-  while (!attrs.empty()) {
-    if (attrs.size() < sizeof(rtattr)) return fail(EBADMSG);
-    const auto a = load<rtattr>(attrs, 0);
-    if (a.rta_len < sizeof(rtattr) || a.rta_len > attrs.size()) return fail(EBADMSG);
-    const auto value = attrs.subspan(RTA_LENGTH(0), a.rta_len - RTA_LENGTH(0));
-    attrs = attrs.subspan(std::min<std::size_t>(RTA_ALIGN(a.rta_len), attrs.size()));
-
-    switch (a.rta_type & NLA_TYPE_MASK) {
-      case IFLA_IFNAME:
-        name = value;
-        break;
-      case IFLA_ADDRESS:
-        address = value;
-        break;
-      default:
-        break;
-    }
+  const std::size_t start = std::min(kLinkHeaderLen, payload.size());
+  const std::uint8_t* at = payload.data() + start;
+  std::size_t left = payload.size() - start;
+  while (left != 0) {
+    if (left < sizeof(rtattr)) return fail(EBADMSG);
+    rtattr a;
+    std::memcpy(&a, at, sizeof a);
+    if (a.rta_len < sizeof(rtattr) || a.rta_len > left) return fail(EBADMSG);
+    const int type = a.rta_type & NLA_TYPE_MASK;
+    if (type == IFLA_IFNAME) name = {at + RTA_LENGTH(0), a.rta_len - RTA_LENGTH(0)};
+    if (type == IFLA_ADDRESS) address = {at + RTA_LENGTH(0), a.rta_len - RTA_LENGTH(0)};
+    const std::size_t step = std::min<std::size_t>(RTA_ALIGN(a.rta_len), left);
+    at += step;
+    left -= step;
   }
   // The name ends at its NUL, as a C string would.
   const auto nul = std::find(name.begin(), name.end(), std::uint8_t{0});
@@ -172,7 +173,7 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
 
   try {
     Link& link = links_.emplace_back();
-    link.name.assign(name.begin(), name.end());
+    link.name.assign(reinterpret_cast<const char*>(name.data()), name.size());
     link.address = LinkAddress(address);
     link.index = static_cast<std::uint32_t>(info.ifi_index);
   } catch (const std::bad_alloc&) {

@@ -83,6 +83,7 @@ class LinkDumpParser {
  private:
   enum class State { receiving, complete, failed };
   bool fail(int err) noexcept;
+  bool finish(std::span<const std::uint8_t> donePayload) noexcept;  // at NLMSG_DONE; returns false
   bool addLink(std::span<const std::uint8_t> payload) noexcept;
 
   std::uint32_t seq_;

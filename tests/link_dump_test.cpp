@@ -431,9 +431,7 @@ TEST(KeepFirstOfEachIndex, BoundedWorkForAnyIndexes) {
     }
     const std::uint64_t comparisons = keepFirstOfEachIndex(links);
     EXPECT_LE(comparisons, bound) << c.what;
-    std::vector<std::string> kept;
-    for (const Link& l : links) kept.push_back(l.name);
-    EXPECT_EQ(kept, expected) << c.what;
+    EXPECT_EQ(names(links), expected) << c.what;
   }
 }
 

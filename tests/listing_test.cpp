@@ -33,8 +33,8 @@ TEST(InterfaceLine, NameBytes) {
       {"space and tilde, the ends of printable ASCII", " !~", " !~"},
       {"no format, quoting, padding or truncation", "a%s b", "a%s b"},
       {"15 bytes", "abcdefghijklmno", "abcdefghijklmno"},
-      {"a backslash", "back\\slash", "back\\slash"},
-      {"the text of an escaped ESC", "\\x1b", "\\x1b"},
+      {"a backslash", R"(back\slash)", R"(back\slash)"},
+      {"the text of an escaped ESC", R"(\x1b)", R"(\x1b)"},
       {"empty", "", ""},
       {"two-byte UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
       {"three-byte UTF-8",
@@ -48,33 +48,33 @@ TEST(InterfaceLine, NameBytes) {
       {"U+10000 and U+10FFFF, the ends of four bytes", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
        "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
       // C0 controls and DEL.
-      {"ESC starting a colour", "\x1b[31mRED", "\\x1b[31mRED"},
-      {"NUL", std::string("\0a", 2), "\\x00a"},
-      {"tab, line feed, return, 0x1f", "\t\n\r\x1f", "\\x09\\x0a\\x0d\\x1f"},
-      {"DEL as the only control byte", "del\x7f", "del\\x7f"},
-      {"^A and DEL", "\x01x\x7f", "\\x01x\\x7f"},
+      {"ESC starting a colour", "\x1b[31mRED", R"(\x1b[31mRED)"},
+      {"NUL", std::string("\0a", 2), R"(\x00a)"},
+      {"tab, line feed, return, 0x1f", "\t\n\r\x1f", R"(\x09\x0a\x0d\x1f)"},
+      {"DEL as the only control byte", "del\x7f", R"(del\x7f)"},
+      {"^A and DEL", "\x01x\x7f", R"(\x01x\x7f)"},
       // C1 controls: both bytes.
       {"U+009B, CSI in one character",
        "\xc2\x9b"
        "31m",
-       "\\xc2\\x9b31m"},
-      {"U+0080 and U+009F, the ends of C1", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+       R"(\xc2\x9b31m)"},
+      {"U+0080 and U+009F, the ends of C1", "\xc2\x80\xc2\x9f", R"(\xc2\x80\xc2\x9f)"},
       // Bytes outside a well-formed sequence.
-      {"Latin-1", "hi\xff", "hi\\xff"},
+      {"Latin-1", "hi\xff", R"(hi\xff)"},
       {"a lone 0x9b, CSI to an 8-bit terminal",
        "a\x9b"
        "b",
-       "a\\x9bb"},
-      {"a stray continuation byte", "\x80z", "\\x80z"},
-      {"a sequence cut by the end", "x\xe2\x82", "x\\xe2\\x82"},
-      {"a sequence cut by ASCII", "\xe2\x82z", "\\xe2\\x82z"},
+       R"(a\x9bb)"},
+      {"a stray continuation byte", "\x80z", R"(\x80z)"},
+      {"a sequence cut by the end", "x\xe2\x82", R"(x\xe2\x82)"},
+      {"a sequence cut by ASCII", "\xe2\x82z", R"(\xe2\x82z)"},
       {"a lead byte before another", "\xc3\xc3\xa9", "\\xc3\xc3\xa9"},
-      {"overlong two bytes (c0, c1)", "\xc0\xaf\xc1\xbf", "\\xc0\\xaf\\xc1\\xbf"},
-      {"overlong three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
-      {"overlong four bytes", "\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},
-      {"a surrogate, U+D800", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-      {"f5 to ff never start a character", "\xf5\x80\xfe", "\\xf5\\x80\\xfe"},
+      {"overlong two bytes (c0, c1)", "\xc0\xaf\xc1\xbf", R"(\xc0\xaf\xc1\xbf)"},
+      {"overlong three bytes", "\xe0\x80\xaf", R"(\xe0\x80\xaf)"},
+      {"overlong four bytes", "\xf0\x8f\xbf\xbf", R"(\xf0\x8f\xbf\xbf)"},
+      {"a surrogate, U+D800", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+      {"f5 to ff never start a character", "\xf5\x80\xfe", R"(\xf5\x80\xfe)"},
       {"a well-formed character after a bad one", "\xff\xc3\xa9", "\\xff\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(lineOf(c.name), "Interface: " + c.shown + " \n") << c.what;
@@ -110,8 +110,8 @@ TEST(InterfaceLine, ReusesOneBuffer) {
   const Bytes longAddress(32, 0xab);
   const Bytes ether = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
   std::string line;
-  (void)interfaceLine(line, std::string(15, '\xff'), longAddress);  // the longest line: 11 + 60 + 1 + 95 + 1
-  EXPECT_EQ(line.size(), 168U);
+  // The longest line: 11 + 60 + 1 + 95 + 1.
+  EXPECT_EQ(interfaceLine(line, std::string(15, '\xff'), longAddress).size(), 168U);
   const std::uint64_t before = allocationCount();
   for (int i = 0; i < 100; ++i) {
     for (const std::string_view name : {"abcdefghijklmno", "a\x7f", "", "\xc2\x9b"}) {

@@ -62,16 +62,26 @@ std::size_t printableLength(const std::uint8_t* s, std::size_t size) noexcept {
 }  // namespace
 
 std::string_view interfaceLine(std::string& line, std::string_view name, std::span<const std::uint8_t> address) {
-  // Room for the longest line these can make (every name byte escaped), cut to the line's length after.
-  line.resize(kPrefix.size() + 4 * name.size() + 1 + 3 * address.size() + 1);
-  char* out = kPrefix.copy(line.data(), kPrefix.size()) + line.data();
+  // Room for the longest line these can make (every name byte escaped). The buffer only grows, so that
+  // from one line to the next nothing is allocated, filled or cut.
+  const std::size_t longest = kPrefix.size() + 4 * name.size() + 1 + 3 * address.size() + 1;
+  if (line.size() < longest) line.resize(longest);
+  char* const begin = line.data();
+  char* out = kPrefix.copy(begin, kPrefix.size()) + begin;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
   for (std::size_t i = 0; i < name.size();) {
+    const std::uint8_t b = bytes[i];
+    if (b >= 0x20 && b < 0x7f) {  // most names are printable ASCII throughout
+      *out++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
     const std::size_t n = printableLength(bytes + i, name.size() - i);
     if (n == 0) {
       *out++ = '\\';
       *out++ = 'x';
-      out = putHex(out, bytes[i++]);
+      out = putHex(out, b);
+      ++i;
       continue;
     }
     out = name.copy(out, n, i) + out;
@@ -83,8 +93,7 @@ std::string_view interfaceLine(std::string& line, std::string_view name, std::sp
     out = putHex(out, address[i]);
   }
   *out++ = '\n';
-  line.resize(static_cast<std::size_t>(out - line.data()));
-  return line;
+  return {begin, static_cast<std::size_t>(out - begin)};
 }
 
 void listInterfaces() {

@@ -105,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every link came from a message of at least a header, an ifinfomsg and its own attributes.
   check(parser.links().size() * (16 + 16) <= messageBytes, "more links than the datagrams can hold");
+  std::string buffer;  // one for every line, as the listing has
   for (const Link& link : parser.links()) {
     const std::span<const std::uint8_t> address = link.address.bytes();
     check(link.name.find('\0') == std::string::npos, "a name holds a NUL");
     check(address.empty() || !isAllZero(address), "an all-zero address is shown");
     check(link.name.size() + address.size() <= messageBytes, "a link holds more bytes than it was given");
-    std::string line;
-    (void)interfaceLine(line, link.name, address);
+    const std::string_view line = interfaceLine(buffer, link.name, address);
     const std::size_t addressText = address.empty() ? 0 : 3 * address.size() - 1;
     const std::string_view prefix = "Interface: ";
     check(line.starts_with(prefix) && line.back() == '\n', "a line without its prefix or its line feed");
