@@ -6,8 +6,6 @@
  * bytes. Built with the command's own link mode and hardening flags, so that what wirepeek costs beyond
  * it is wirepeek's own work. */
 
-#define _POSIX_C_SOURCE 200809L
-
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <signal.h>
@@ -39,13 +37,13 @@ static char* reserve(size_t n) {
   return lines + used;
 }
 
-static void addLine(const struct ifinfomsg* info, size_t length) {
+static void addLine(struct ifinfomsg* info, size_t length) {
   static const char hex[] = "0123456789abcdef";
   const char* name = "";
   size_t nameLength = 0;
   const unsigned char* address = NULL;
   size_t addressLength = 0;
-  const struct rtattr* a = (const struct rtattr*)((const char*)info + NLMSG_ALIGN(sizeof *info));
+  struct rtattr* a = (struct rtattr*)((char*)info + NLMSG_ALIGN(sizeof *info));
   size_t left = length - NLMSG_ALIGN(sizeof *info);
   for (; RTA_OK(a, left); a = RTA_NEXT(a, left)) {
     if (a->rta_type == IFLA_IFNAME) {
@@ -61,8 +59,8 @@ static void addLine(const struct ifinfomsg* info, size_t length) {
   if (zero) addressLength = 0;
 
   char* out = reserve(11 + nameLength + 1 + 3 * addressLength + 1);
-  memcpy(out, "Interface: ", 11);
-  memcpy(out + 11, name, nameLength);
+  memcpy(out, "Interface: ", 11);      // NOLINT: reserve() made the room; no NUL is wanted
+  memcpy(out + 11, name, nameLength);  // NOLINT: as above
   out += 11 + nameLength;
   *out++ = ' ';
   for (size_t i = 0; i < addressLength; ++i) {
@@ -74,19 +72,12 @@ static void addLine(const struct ifinfomsg* info, size_t length) {
   used = (size_t)(out - lines);
 }
 
-int main(void) {
-  signal(SIGPIPE, SIG_IGN);
-  const int packet = socket(AF_PACKET, SOCK_RAW, 3);
-  if (packet < 0) return 1;
-  char got[32];
-  const int n = snprintf(got, sizeof got, "Got fd %d\n", packet);
-  if (write(STDOUT_FILENO, got, (size_t)n) != n) return 1;
-
-  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+/* Connects fd to the kernel, asks for the dump and takes in every line; 0 once NLMSG_DONE came. */
+static int dump(int fd) {
   struct sockaddr_nl kernel = {.nl_family = AF_NETLINK};
   struct sockaddr_nl self;
   socklen_t selfLength = sizeof self;
-  if (fd < 0 || connect(fd, (struct sockaddr*)&kernel, sizeof kernel) != 0 ||
+  if (connect(fd, (struct sockaddr*)&kernel, sizeof kernel) != 0 ||
       getsockname(fd, (struct sockaddr*)&self, &selfLength) != 0) {
     return 1;
   }
@@ -102,30 +93,40 @@ int main(void) {
   if (sendto(fd, &request, sizeof request, 0, (struct sockaddr*)&kernel, sizeof kernel) != sizeof request) return 1;
 
   static _Alignas(struct nlmsghdr) unsigned char buffer[32768];
-  for (int done = 0; !done;) {
+  for (;;) {
     struct sockaddr_nl sender;
     struct iovec iov = {buffer, sizeof buffer};
     struct msghdr msg = {.msg_name = &sender, .msg_namelen = sizeof sender, .msg_iov = &iov, .msg_iovlen = 1};
-    const ssize_t got_ = recvmsg(fd, &msg, MSG_TRUNC);
-    if (got_ <= 0 || (size_t)got_ > sizeof buffer) return 1;
-    size_t left = (size_t)got_;
-    for (const struct nlmsghdr* h = (const struct nlmsghdr*)buffer; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type == NLMSG_DONE) {
-        done = 1;
-        break;
-      }
+    const ssize_t got = recvmsg(fd, &msg, MSG_TRUNC);
+    if (got <= 0 || (size_t)got > sizeof buffer) return 1;
+    size_t left = (size_t)got;
+    for (struct nlmsghdr* h = (struct nlmsghdr*)buffer; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return 0;
       if (h->nlmsg_type == NLMSG_ERROR) return 1;
       if (h->nlmsg_type == RTM_NEWLINK) addLine(NLMSG_DATA(h), h->nlmsg_len - NLMSG_HDRLEN);
     }
   }
-  close(fd);
+}
 
-  for (size_t at = 0; at < used;) {
+int main(void) {
+  (void)signal(SIGPIPE, SIG_IGN);
+  const int packet = socket(AF_PACKET, SOCK_RAW, 3);
+  if (packet < 0) return 1;
+  char got[32];
+  const int n = snprintf(got, sizeof got, "Got fd %d\n", packet);
+  int status = write(STDOUT_FILENO, got, (size_t)n) == n ? 0 : 1;
+
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) status = 1;
+  if (status == 0) status = dump(fd);
+  if (fd >= 0) close(fd);
+
+  for (size_t at = 0; status == 0 && at < used;) {
     const char* end = memchr(lines + at, '\n', used - at);
     const size_t length = (size_t)(end - (lines + at)) + 1;
-    if (write(STDOUT_FILENO, lines + at, length) != (ssize_t)length) return 1;
+    if (write(STDOUT_FILENO, lines + at, length) != (ssize_t)length) status = 1;
     at += length;
   }
   close(packet);
-  return 0;
+  return status;
 }

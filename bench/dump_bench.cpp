@@ -4,6 +4,7 @@
 // reports the heap allocations it makes per record or per line.
 
 #include "allocation_count.h"
+#include "colliding_indexes.h"
 #include "listing.h"
 #include "platform/fd.h"
 #include "platform/link_dump.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +98,33 @@ void BM_InterfaceLines(benchmark::State& state) {
   perRecord(state, before, links.size());
 }
 BENCHMARK(BM_InterfaceLines)->Unit(benchmark::kMicrosecond);
+
+// The duplicate rule over links in the order a 6.1 kernel sends them, by hash bucket of the index (256
+// buckets), which is not ascending, so the rule sorts: the kernel's numbering against indexes chosen
+// against the hashed table the rule once was. Their cost must be the same.
+void BM_KeepFirstOfEachIndex(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint32_t> indexes;
+  if (state.range(1) != 0) {
+    indexes = wirepeek::bench::fibonacciCollisions(n, 14);
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) indexes.push_back(i + 2);
+  }
+  std::stable_sort(indexes.begin(), indexes.end(),
+                   [](std::uint32_t a, std::uint32_t b) { return (a & 255) < (b & 255); });
+  std::vector<wirepeek::Link> links(n);
+  for (std::size_t i = 0; i < n; ++i) links[i].index = indexes[i];
+  std::uint64_t comparisons = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    comparisons = wirepeek::keepFirstOfEachIndex(links);  // every index is distinct: the list stays as it is
+    benchmark::DoNotOptimize(links.data());
+  }
+  state.counters["comparisons/link"] = static_cast<double>(comparisons) / static_cast<double>(n);
+}
+BENCHMARK(BM_KeepFirstOfEachIndex)
+    ->ArgNames({"links", "colliding"})
+    ->ArgsProduct({{20000, 65536}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
