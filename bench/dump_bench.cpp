@@ -1,9 +1,10 @@
-// Microbenchmarks of the dump parser and of the address text. The parser's input is a real dump of this
+// Microbenchmarks of the dump parser and of the report lines. The parser's input is a real dump of this
 // network namespace, captured through the dump's system-call seam when the benchmark starts and then
 // replayed from memory; bench/micro.sh runs it in a namespace with thousands of links. Each benchmark also
 // reports the heap allocations it makes per record or per line.
 
 #include "allocation_count.h"
+#include "colliding_indexes.h"
 #include "listing.h"
 #include "platform/fd.h"
 #include "platform/link_dump.h"
@@ -12,10 +13,13 @@
 #include <benchmark/benchmark.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -75,20 +79,7 @@ void BM_ParseDump(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDump)->Unit(benchmark::kMicrosecond);
 
-void BM_LinkAddressText(benchmark::State& state) {
-  Bytes address(static_cast<std::size_t>(state.range(0)));
-  for (std::size_t i = 0; i < address.size(); ++i) address[i] = static_cast<std::uint8_t>(0x52 + 37 * i);
-  const std::uint64_t before = allocationCount();
-  for ([[maybe_unused]] auto _ : state) {
-    benchmark::DoNotOptimize(address.data());
-    auto text = wirepeek::linkAddressText(address);
-    benchmark::DoNotOptimize(text.data());
-  }
-  perRecord(state, before, 1);
-}
-BENCHMARK(BM_LinkAddressText)->Arg(6)->Arg(20)->Arg(32);
-
-// The whole line for each captured link, as the listing builds it before its write.
+// The whole line for each captured link, as the listing builds it before its write, in one reused buffer.
 void BM_InterfaceLines(benchmark::State& state) {
   const Capture& c = capturedDump();
   wirepeek::LinkDumpParser parser(c.dump.seq, c.dump.portId);
@@ -96,16 +87,44 @@ void BM_InterfaceLines(benchmark::State& state) {
     if (!parser.feed(d)) break;
   }
   const std::vector<wirepeek::Link>& links = parser.links();
+  std::string line;
   const std::uint64_t before = allocationCount();
   for ([[maybe_unused]] auto _ : state) {
     for (const wirepeek::Link& e : links) {
-      auto line = wirepeek::interfaceLine(e.name, wirepeek::linkAddressText(e.address.bytes()));
-      benchmark::DoNotOptimize(line.data());
+      const std::string_view text = wirepeek::interfaceLine(line, e.name, e.address.bytes());
+      benchmark::DoNotOptimize(text.data());
     }
   }
   perRecord(state, before, links.size());
 }
 BENCHMARK(BM_InterfaceLines)->Unit(benchmark::kMicrosecond);
+
+// The duplicate rule over links in the order a 6.1 kernel sends them, by hash bucket of the index (256
+// buckets), which is not ascending, so the rule sorts: the kernel's numbering against indexes chosen
+// against the hashed table the rule once was. Their cost must be the same.
+void BM_KeepFirstOfEachIndex(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint32_t> indexes;
+  if (state.range(1) != 0) {
+    indexes = wirepeek::bench::fibonacciCollisions(n, 14);
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) indexes.push_back(i + 2);
+  }
+  std::stable_sort(indexes.begin(), indexes.end(),
+                   [](std::uint32_t a, std::uint32_t b) { return (a & 255) < (b & 255); });
+  std::vector<wirepeek::Link> links(n);
+  for (std::size_t i = 0; i < n; ++i) links[i].index = indexes[i];
+  std::uint64_t comparisons = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    comparisons = wirepeek::keepFirstOfEachIndex(links);  // every index is distinct: the list stays as it is
+    benchmark::DoNotOptimize(links.data());
+  }
+  state.counters["comparisons/link"] = static_cast<double>(comparisons) / static_cast<double>(n);
+}
+BENCHMARK(BM_KeepFirstOfEachIndex)
+    ->ArgNames({"links", "colliding"})
+    ->ArgsProduct({{20000, 65536}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,14 +2,18 @@
 # and to remove (a bridge's removal waits a grace period each). Names and addresses are like a container
 # host's veths: distinct, unsorted, and no two alike.
 
-# add_links FROM TO: adds the links numbered FROM to TO - 1, with one `ip -batch`.
+# add_links FROM TO [INDEXES]: adds the links numbered FROM to TO - 1, with one `ip -batch`. The kernel
+# numbers them, or, given the file INDEXES, link i gets the index on its line i (lo's 1 is on none).
 add_links() {
-  local from=$1 to=$2 i batch
+  local from=$1 to=$2 indexes=${3-} i batch
   ((to > from)) || return 0
   batch=$(mktemp)
+  local -a chosen=()
+  [[ -z $indexes ]] || mapfile -t -s $((from - 1)) -n $((to - from)) chosen <"$indexes"
   for ((i = from; i < to; i++)); do
-    printf 'link add name veth%07x address 02:%02x:%02x:%02x:%02x:01 type ifb\n' \
-      $((i * 2654435761 & 0xfffffff)) $((i >> 16 & 255)) $((i >> 8 & 255)) $((i & 255)) $((i * 7 & 255))
+    printf 'link add name veth%07x address 02:%02x:%02x:%02x:%02x:01%s type ifb\n' \
+      $((i * 2654435761 & 0xfffffff)) $((i >> 16 & 255)) $((i >> 8 & 255)) $((i & 255)) $((i * 7 & 255)) \
+      "${chosen[i - from]:+ index ${chosen[i - from]}}"
   done >"$batch"
   ip -batch "$batch"
   rm -f -- "$batch"

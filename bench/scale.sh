@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Whole-process cost of wirepeek against `ip -o link show`, as the number of links grows.
+# Whole-process cost of wirepeek against `ip -o link show` and against the baseline (the report's system
+# calls and nothing else, bench/baseline.c), as the number of links grows.
 #
-#   sudo bench/scale.sh [-b BUILD_DIR] [-o OUT_DIR] [-r RUNS] [-n "COUNTS"] [-x LABEL=PROGRAM]...
+#   sudo bench/scale.sh [-b BUILD_DIR] [-o OUT_DIR] [-r RUNS] [-n "COUNTS"] [-I INDEXES] [-x LABEL=PROGRAM]...
 #
 # Makes a network namespace of its own, fills it with ifb links up to each count in COUNTS (the count
-# includes lo), and there runs wirepeek and `ip -o link show` RUNS times each, interleaved (the order
-# swaps every round), both writing to /dev/null. -x adds another program to the rounds, such as an
-# earlier build of wirepeek; its report must be the same bytes as wirepeek's, or the script says so.
+# includes lo), and there runs wirepeek, the baseline and `ip -o link show` RUNS times each, interleaved
+# (the order reverses every round), all writing to /dev/null. The kernel numbers the links, or -I gives
+# a file of their indexes, one a line. -x adds another program to the rounds, such as an earlier build
+# of wirepeek; its report, and the baseline's, must be the same bytes as wirepeek's, or the script says so.
 # Per count and program it prints, and writes to OUT_DIR/scale.csv, the medians of wall time and of CPU
-# time (user + system), CPU time against ip's (the median of the ratios of the two runs of each round,
-# which ran under the same load), the peak resident set and the number of system calls
-# (strace -c -f, one run). OUT_DIR/runs.csv has every run; OUT_DIR/scale.png plots CPU time against the
+# time (user + system), CPU time against ip's and against the baseline's (the median of the ratios of
+# the runs of each round, which ran under the same load), the peak resident set and the number of
+# system calls (strace -c -f, one run). OUT_DIR/runs.csv has every run; OUT_DIR/scale.png plots CPU time against the
 # number of links (gnuplot; the plot is skipped with a note when gnuplot is missing).
 #
 # Defaults: BUILD_DIR build/bench (cmake --workflow --preset bench), OUT_DIR bench/results, RUNS 31,
@@ -26,13 +28,15 @@ build=$here/../build/bench
 out=$here/results
 runs=31
 counts="1 4 100 1000 4000 5000 10000"
+indexes=""
 extra=()
-while getopts b:o:r:n:x: opt; do
+while getopts b:o:r:n:I:x: opt; do
   case $opt in
     b) build=$OPTARG ;;
     o) out=$OPTARG ;;
     r) runs=$OPTARG ;;
     n) counts=$OPTARG ;;
+    I) indexes=$(realpath -- "$OPTARG") ;;
     x) extra+=("$OPTARG") ;;
     *) exit 2 ;;
   esac
@@ -46,18 +50,19 @@ die() {
 [[ $(id -u) -eq 0 ]] || die "needs root, to make a network namespace and links"
 for tool in ip strace unshare; do command -v "$tool" >/dev/null || die "needs $tool"; done
 measure=$build/bench/wirepeek-measure
+baseline=$build/bench/wirepeek-baseline
 wirepeek=$build/cmd/wirepeek/wirepeek
-[[ -x $measure && -x $wirepeek ]] || die "no bench build in $build: cmake --workflow --preset bench"
+[[ -x $measure && -x $baseline && -x $wirepeek ]] || die "no bench build in $build: cmake --workflow --preset bench"
 
 if [[ -z ${SCALE_IN_NETNS-} ]]; then
   mkdir -p "$out"
-  args=(-b "$build" -o "$(cd "$out" && pwd)" -r "$runs" -n "$counts")
+  args=(-b "$build" -o "$(cd "$out" && pwd)" -r "$runs" -n "$counts" ${indexes:+-I "$indexes"})
   for e in "${extra[@]}"; do args+=(-x "$e"); done
   SCALE_IN_NETNS=1 exec unshare --net -- "$BASH" "$0" "${args[@]}"
 fi
 
-labels=(wirepeek ip)
-commands=("$wirepeek" "ip -o link show")
+labels=(wirepeek ip baseline)
+commands=("$wirepeek" "ip -o link show" "$baseline")
 for e in "${extra[@]}"; do
   labels+=("${e%%=*}")
   commands+=("${e#*=}")
@@ -66,11 +71,11 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
 echo "links,round,program,wall_us,cpu_us,user_us,sys_us,peak_rss_kib" >"$out/runs.csv"
-echo "links,program,runs,wall_ms,cpu_ms,user_ms,sys_ms,peak_rss_kib,syscalls,cpu_vs_ip" >"$out/scale.csv"
+echo "links,program,runs,wall_ms,cpu_ms,user_ms,sys_ms,peak_rss_kib,syscalls,cpu_vs_ip,cpu_vs_baseline" >"$out/scale.csv"
 
 have=1  # lo
 grow_to() {
-  add_links "$have" "$1"
+  add_links "$have" "$1" "$indexes"
   have=$1
 }
 
@@ -84,7 +89,7 @@ for n in $counts; do
     read -ra cmd <<<"${commands[i]}"
     "$measure" "$tmp/${labels[i]}.out" -- "${cmd[@]}" >/dev/null
     strace -f -c -o "$tmp/${labels[i]}.strace" -- "${cmd[@]}" >/dev/null
-    if ((i >= 2)) && ! cmp -s "$tmp/wirepeek.out" "$tmp/${labels[i]}.out"; then
+    if [[ ${labels[i]} != ip && ${labels[i]} != wirepeek ]] && ! cmp -s "$tmp/wirepeek.out" "$tmp/${labels[i]}.out"; then
       echo "scale.sh: at $n links the report of ${labels[i]} differs from wirepeek's" >&2
     fi
   done
@@ -101,12 +106,14 @@ for n in $counts; do
   for p in "${labels[@]}"; do
     # col COLUMN [DIVISOR]: the median of a column of this count's runs of p
     col() { awk -F, -v n="$n" -v p="$p" -v c="$1" -v d="${2-1}" '$1 == n && $3 == p { print $c / d }' "$out/runs.csv" | median; }
-    # Against ip's run of the same round, which ran under the same load as this one.
-    ratio=$(awk -F, -v n="$n" -v p="$p" '$1 == n && $3 == "ip" { ip[$2] = $5 } $1 == n && $3 == p { c[$2] = $5 }
-      END { for (r in c) print c[r] / ip[r] }' "$out/runs.csv" | median)
+    # against PEER: the median of p's CPU time over PEER's in each round, which ran under the same load.
+    against() {
+      awk -F, -v n="$n" -v p="$p" -v q="$1" '$1 == n && $3 == q { o[$2] = $5 } $1 == n && $3 == p { c[$2] = $5 }
+        END { for (r in c) print c[r] / o[r] }' "$out/runs.csv" | median
+    }
     calls=$(awk '$NF == "total" { print $4 }' "$tmp/$p.strace")
-    printf '%s,%s,%s,%.3f,%.3f,%.3f,%.3f,%s,%s,%.3f\n' "$n" "$p" "$runs" "$(col 4 1000)" "$(col 5 1000)" \
-      "$(col 6 1000)" "$(col 7 1000)" "$(col 8)" "$calls" "$ratio" >>"$out/scale.csv"
+    printf '%s,%s,%s,%.3f,%.3f,%.3f,%.3f,%s,%s,%.3f,%.3f\n' "$n" "$p" "$runs" "$(col 4 1000)" "$(col 5 1000)" \
+      "$(col 6 1000)" "$(col 7 1000)" "$(col 8)" "$calls" "$(against ip)" "$(against baseline)" >>"$out/scale.csv"
   done
 done
 
@@ -124,6 +131,7 @@ plot=()
 for p in "${labels[@]}"; do
   title=$p
   [[ $p == ip ]] && title="ip -o link show"
+  [[ $p == baseline ]] && title="baseline (the system calls alone)"
   plot+=("\"< awk -F, '\$2 == \\\"$p\\\"' '$out/scale.csv'\" using 1:5 with linespoints title \"$title\"")
 done
 gnuplot <<EOF

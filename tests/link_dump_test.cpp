@@ -1,8 +1,13 @@
+// The link dump from both sides: the parser over datagrams built byte by byte, the duplicate rule's work,
+// and the socket conversation against a fake kernel that serves scripted datagrams.
 #include "platform/link_dump.h"
+#include "bench/colliding_indexes.h"
 #include "netlink_bytes.h"
 #include "tests/fuzz/dump_input.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -374,6 +380,61 @@ TEST(LinkDumpParser, ListsEachOfThousandsOfIndexesOnce) {
   EXPECT_EQ(names(parser.links()), expected);
 }
 
+// The rule's work, counted rather than timed: at most 3 n log2 n comparisons, whatever the indexes. Among
+// them, indexes chosen so that the Fibonacci-hashed table the rule once used put them all in one slot,
+// where its probes grew with the square of the links (some 2 million for these 2048). And the first
+// record of each index stays, in its place.
+TEST(KeepFirstOfEachIndex, BoundedWorkForAnyIndexes) {
+  constexpr std::size_t kLinks = 2048;
+  const std::vector<std::uint32_t> colliding = bench::fibonacciCollisions(kLinks, 14);
+  ASSERT_EQ(colliding.size(), kLinks);
+  std::vector<std::uint32_t> ascending(kLinks);
+  for (std::size_t i = 0; i < kLinks; ++i) ascending[i] = static_cast<std::uint32_t>(i + 1);
+  std::vector<std::uint32_t> random(kLinks);
+  std::uint32_t x = 12345;
+  for (auto& index : random) index = (x = x * 1103515245U + 12345U) >> 1;  // any index below 2^31
+  auto reversed = [](std::vector<std::uint32_t> v) {
+    std::reverse(v.begin(), v.end());
+    return v;
+  };
+  auto eachTwice = [](const std::vector<std::uint32_t>& v) {  // a, b, ..., then a, b, ... again
+    std::vector<std::uint32_t> out(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+    out.insert(out.end(), out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::uint32_t> organPipe(ascending.begin(), ascending.begin() + kLinks / 2);
+  organPipe.insert(organPipe.end(), organPipe.rbegin(), organPipe.rend());
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> indexes;
+  };
+  const Case cases[] = {
+      {"the kernel's numbering", ascending},
+      {"descending", reversed(ascending)},
+      {"random", random},
+      {"one index throughout", std::vector<std::uint32_t>(kLinks, 7)},
+      {"each index twice", eachTwice(random)},
+      {"up, then down again", organPipe},
+      {"chosen to collide", colliding},
+      {"chosen to collide, descending", reversed(colliding)},
+      {"chosen to collide, each twice", eachTwice(colliding)},
+  };
+  const std::uint64_t bound = 3 * kLinks * static_cast<std::uint64_t>(std::bit_width(kLinks - 1));
+  for (const auto& c : cases) {
+    std::vector<Link> links(c.indexes.size());
+    std::vector<std::string> expected;
+    std::set<std::uint32_t> seen;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      links[i].index = c.indexes[i];
+      links[i].name = std::to_string(i);
+      if (seen.insert(c.indexes[i]).second) expected.push_back(links[i].name);
+    }
+    const std::uint64_t comparisons = keepFirstOfEachIndex(links);
+    EXPECT_LE(comparisons, bound) << c.what;
+    EXPECT_EQ(names(links), expected) << c.what;
+  }
+}
+
 struct OutcomeCase {
   const char* what;
   Bytes datagram;
@@ -726,15 +787,19 @@ TEST_F(DumpOverSocket, AnswersWithDatagramsLongerThanTheBufferAreAskedForAgain) 
       {"a record over 32 KiB", {300}, quick, false, 2},
       {"a record at the bound", {496}, quick, false, 2},
       {"a record that grows past the grown buffer", {260, 496}, quick, false, 3},
+      // The buffer at least doubles: a record a little longer each time is not lost each time.
+      {"a record a little longer in each answer", {260, 265, 270, 275}, quick, false, 2},
       // The whole answer after it stands, flagged as it is, the budget being spent.
       {"a flagged dump as long as the budget", {300}, kDumpRetryBudgetNs, true, 2},
+      // A lost answer does not count against the bound on requests.
+      {"flagged every time, the first answer lost", {300}, quick, true, kMaxDumpRequests + 1},
   };
   for (const auto& c : cases) {
     for (const bool doneApart : {false, true}) {
       kernel = FakeKernel{};
       kernel.dumpNs = c.dumpNs;
       std::vector<std::size_t> counts = c.propLists;
-      counts.push_back(counts.back());  // and the same again once the buffer holds it
+      counts.resize(kMaxDumpRequests + 2, counts.back());  // and the same again for every later request
       for (const std::size_t count : counts) {
         const std::uint16_t flags = NLM_F_MULTI | (c.flagged ? NLM_F_DUMP_INTR : 0);
         kernel.answers.emplace_back([count, doneApart, flags](std::uint32_t seq) {
@@ -757,6 +822,48 @@ TEST_F(DumpOverSocket, AnswersWithDatagramsLongerThanTheBufferAreAskedForAgain) 
       EXPECT_TRUE(kernel.queue.empty()) << c.what << doneApart;
     }
   }
+}
+
+// Reads that drain an answer after a lost datagram give the length of a datagram they cannot hold either, so
+// that one request more holds both, however long the second (here, two of the largest records in one
+// datagram: longer than twice the buffer the first made).
+TEST_F(DumpOverSocket, ADatagramLostWhileDrainingGrowsTheBufferToHoldIt) {
+  kernel.answers.assign(kMaxDumpRequests + 1, [](std::uint32_t seq) {
+    Datagram first;
+    first.link(ARPHRD_ETHER, {nameAttr("mid"), propList(260, 127)}, NLM_F_MULTI, seq);
+    Bytes pair = largestRecord(2, seq);
+    const Bytes second = largestRecord(3, seq);
+    pair.insert(pair.end(), second.begin(), second.end());
+    Datagram done;
+    done.done(0, seq);
+    return std::vector<Delivery>{{first.bytes()}, {pair}, {done.bytes()}};
+  });
+  const LinkList list = dump();
+  ASSERT_EQ(list.err, 0);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"mid", "abcdefghijklmno", "abcdefghijklmno"}));
+  EXPECT_EQ(kernel.requestSeqs.size(), 2U);
+  EXPECT_GT(largestRecord(2, 1).size() * 2, 4 * kReceiveBufferSize);
+  // The reads after the lost datagram do not wait, and each asks for the datagram's whole length.
+  const std::vector<int> drain(2, MSG_TRUNC | MSG_DONTWAIT);
+  EXPECT_EQ(std::vector<int>(kernel.readFlags.begin() + 1, kernel.readFlags.begin() + 3), drain);
+}
+
+// The longest datagram the buffer takes is read; one byte more fails the dump (FailuresListNothing).
+TEST_F(DumpOverSocket, ReadsADatagramOfTheLongestLength) {
+  // A link, a NOOP message as long as it takes, and DONE.
+  auto longest = [](std::uint32_t seq) {
+    Datagram d;
+    d.link(ARPHRD_ETHER, {nameAttr("eth0"), addressAttr({2, 0, 0, 0, 0, 1})}, NLM_F_MULTI, seq);
+    const std::size_t rest = kMaxDatagramSize - d.bytes().size() - (NLMSG_HDRLEN + sizeof(int));
+    d.message(NLMSG_NOOP, Bytes(rest - NLMSG_HDRLEN, 0xee), NLM_F_MULTI, seq).done(0, seq);
+    return d.bytes();
+  };
+  ASSERT_EQ(longest(1).size(), kMaxDatagramSize);
+  kernel.answers.assign(2, [longest](std::uint32_t seq) { return std::vector<Delivery>{{longest(seq)}}; });
+  const LinkList list = dump();
+  ASSERT_EQ(list.err, 0);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"eth0"}));
+  EXPECT_EQ(kernel.requestSeqs.size(), 2U);
 }
 
 // Every field of the largest record comes out whole, and so does the link after it.
@@ -792,6 +899,21 @@ TEST_F(DumpOverSocket, FailuresListNothing) {
                            }}; },
        ENOBUFS},
       {"the socket cannot be connected", [](FakeKernel& k) { k.connectErr = EPERM; }, EPERM},
+      // Only the reads that drain a lost answer take EAGAIN as its end; elsewhere it is a failure.
+      {"the first read finds nothing",
+       [](FakeKernel& k) { k.answers = {[](std::uint32_t) {
+                             return std::vector<Delivery>{{{}, 0, 0, EAGAIN}};
+                           }}; },
+       EAGAIN},
+      {"a read after some links finds nothing",
+       [](FakeKernel& k) {
+         k.answers = {[](std::uint32_t seq) {
+           Datagram d;
+           d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq);
+           return std::vector<Delivery>{{d.bytes()}, {{}, 0, 0, EAGAIN}};
+         }};
+       },
+       EAGAIN},
       {"a datagram longer than the kernel builds",
        [](FakeKernel& k) {
          k.answers = {[](std::uint32_t) { return std::vector<Delivery>{{Bytes(kMaxDatagramSize + 1, 0)}}; }};

@@ -1,18 +1,88 @@
+// The report line's format: what a name and an address become, byte for byte, and the one buffer that
+// every line is made in.
 #include "listing.h"
 
 #include "bench/allocation_count.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wirepeek {
 namespace {
 
-TEST(LinkAddressText, Cases) {
+using Bytes = std::vector<std::uint8_t>;
+
+std::string lineOf(std::string_view name, const Bytes& address = {}) {
+  std::string line;
+  return std::string(interfaceLine(line, name, address));
+}
+
+// What each byte of a name becomes: printable ASCII and well-formed UTF-8 from U+00A0 up as they are,
+// every other byte as \xHH, and the next byte read afresh.
+TEST(InterfaceLine, NameBytes) {
   struct Case {
-    std::vector<std::uint8_t> address;
+    const char* what;
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // Names that must not change.
+      {"ASCII", "eth0", "eth0"},
+      {"space and tilde, the ends of printable ASCII", " !~", " !~"},
+      {"no format, quoting, padding or truncation", "a%s b", "a%s b"},
+      {"15 bytes", "abcdefghijklmno", "abcdefghijklmno"},
+      {"a backslash", R"(back\slash)", R"(back\slash)"},
+      {"the text of an escaped ESC", R"(\x1b)", R"(\x1b)"},
+      {"empty", "", ""},
+      {"two-byte UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"three-byte UTF-8",
+       "\xe7\xbd\x91\xe5\x8d\xa1"
+       "0",
+       "\xe7\xbd\x91\xe5\x8d\xa1"
+       "0"},
+      {"U+00A0, the first after the C1 controls", "\xc2\xa0", "\xc2\xa0"},
+      {"U+07FF, U+0800, U+FFFF", "\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf", "\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+      {"U+D7FF and U+E000, around the surrogates", "\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80"},
+      {"U+10000 and U+10FFFF, the ends of four bytes", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      // C0 controls and DEL.
+      {"ESC starting a colour", "\x1b[31mRED", R"(\x1b[31mRED)"},
+      {"NUL", std::string("\0a", 2), R"(\x00a)"},
+      {"tab, line feed, return, 0x1f", "\t\n\r\x1f", R"(\x09\x0a\x0d\x1f)"},
+      {"DEL as the only control byte", "del\x7f", R"(del\x7f)"},
+      {"^A and DEL", "\x01x\x7f", R"(\x01x\x7f)"},
+      // C1 controls: both bytes.
+      {"U+009B, CSI in one character",
+       "\xc2\x9b"
+       "31m",
+       R"(\xc2\x9b31m)"},
+      {"U+0080 and U+009F, the ends of C1", "\xc2\x80\xc2\x9f", R"(\xc2\x80\xc2\x9f)"},
+      // Bytes outside a well-formed sequence.
+      {"Latin-1", "hi\xff", R"(hi\xff)"},
+      {"a lone 0x9b, CSI to an 8-bit terminal",
+       "a\x9b"
+       "b",
+       R"(a\x9bb)"},
+      {"a stray continuation byte", "\x80z", R"(\x80z)"},
+      {"a sequence cut by the end", "x\xe2\x82", R"(x\xe2\x82)"},
+      {"a sequence cut by ASCII", "\xe2\x82z", R"(\xe2\x82z)"},
+      {"a lead byte before another", "\xc3\xc3\xa9", "\\xc3\xc3\xa9"},
+      {"overlong two bytes (c0, c1)", "\xc0\xaf\xc1\xbf", R"(\xc0\xaf\xc1\xbf)"},
+      {"overlong three bytes", "\xe0\x80\xaf", R"(\xe0\x80\xaf)"},
+      {"overlong four bytes", "\xf0\x8f\xbf\xbf", R"(\xf0\x8f\xbf\xbf)"},
+      {"a surrogate, U+D800", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+      {"f5 to ff never start a character", "\xf5\x80\xfe", R"(\xf5\x80\xfe)"},
+      {"a well-formed character after a bad one", "\xff\xc3\xa9", "\\xff\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lineOf(c.name), "Interface: " + c.shown + " \n") << c.what;
+}
+
+TEST(InterfaceLine, Addresses) {
+  struct Case {
+    Bytes address;
     std::string text;
   };
   const Case cases[] = {
@@ -20,71 +90,35 @@ TEST(LinkAddressText, Cases) {
       {{0x05}, "05"},
       {{0x0a, 0xff}, "0a:ff"},
       {{0x52, 0x54, 0x00, 0x12, 0x34, 0x56}, "52:54:00:12:34:56"},
-      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, "00:00:00:00:00:01"},
-      {{0xc0, 0xa8, 0x00, 0x01}, "c0:a8:00:01"},
       {{0xde, 0xad, 0xbe, 0xef, 0xca, 0xfe, 0xba, 0xbe}, "de:ad:be:ef:ca:fe:ba:be"},
   };
-  for (const auto& c : cases) EXPECT_EQ(linkAddressText(c.address), c.text);
-}
+  for (const auto& c : cases) EXPECT_EQ(lineOf("eth0", c.address), "Interface: eth0 " + c.text + "\n") << c.text;
 
-// The longest addresses the kernel holds (MAX_ADDR_LEN, 32 bytes) and InfiniBand's 20: whole, and made in
-// one allocation, so that the text is reserved once at a size that holds it.
-TEST(LinkAddressText, LongAddressesInOneAllocation) {
+  // The longest addresses the kernel holds (MAX_ADDR_LEN, 32 bytes) and InfiniBand's 20.
   for (const std::size_t n : {std::size_t{20}, std::size_t{32}}) {
-    std::vector<std::uint8_t> address(n);
+    Bytes address(n);
     for (std::size_t i = 0; i < n; ++i) address[i] = static_cast<std::uint8_t>(0xe0 + i);
-    const std::uint64_t before = allocationCount();
-    const std::string text = linkAddressText(address);
-    EXPECT_EQ(allocationCount() - before, 1U) << n << " bytes";
-    EXPECT_EQ(text.size(), 3 * n - 1);
-    EXPECT_EQ(std::count(text.begin(), text.end(), ':'), static_cast<std::ptrdiff_t>(n - 1));
-    EXPECT_EQ(text.substr(0, 6), "e0:e1:");
-    EXPECT_EQ(text.substr(text.size() - 5), n == 20 ? "f2:f3" : "fe:ff");
+    const std::string line = lineOf("ib0", address);
+    EXPECT_EQ(line.size(), 15 + 3 * n - 1 + 1) << n;
+    EXPECT_TRUE(line.starts_with("Interface: ib0 e0:e1:")) << line;
+    EXPECT_TRUE(line.ends_with(n == 20 ? "f2:f3\n" : "fe:ff\n")) << line;
   }
 }
 
-// Bytes a terminal would act on are written as \xHH; every other byte, a backslash, UTF-8 and the
-// text "\x1b" itself included, as it is.
-TEST(InterfaceLine, Cases) {
-  struct Case {
-    std::string name;
-    std::string address;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"lo", "", "Interface: lo \n"},
-      {"eth0", "52:54:00:12:34:56", "Interface: eth0 52:54:00:12:34:56\n"},
-      {"a%s b", "05", "Interface: a%s b 05\n"},  // no format, quoting, padding or truncation
-      {"abcdefghijklmno", "", "Interface: abcdefghijklmno \n"},
-      {"\x1b[31mRED", "", "Interface: \\x1b[31mRED \n"},
-      {"\x01x\x7f", "01", "Interface: \\x01x\\x7f 01\n"},
-      {std::string("\0a", 2), "", std::string("Interface: \\x00a \n")},
-      {"\t\n\r\x1f", "", "Interface: \\x09\\x0a\\x0d\\x1f \n"},
-      {" !~", "", "Interface:  !~ \n"},                                            // 0x20 and 0x7e stand
-      {"\x80\xff", "", "Interface: \x80\xff \n"},                                  // any byte from 0x80 up stands
-      {"caf\xc3\xa9-\xe2\x82\xac", "", "Interface: caf\xc3\xa9-\xe2\x82\xac \n"},  // UTF-8
-      {"back\\slash", "", "Interface: back\\slash \n"},
-      {"\\x1b", "", "Interface: \\x1b \n"},  // the text reads the same as an escaped ESC
-      {"", "", "Interface:  \n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(interfaceLine(c.name, c.address), c.line) << c.line;
-}
-
-// A line is reserved once at its final size: one allocation, whatever the name holds. (Every line here is
-// too long to fit inside a std::string.)
-TEST(InterfaceLine, OneAllocation) {
-  const std::string address = linkAddressText(std::vector<std::uint8_t>(32, 0xab));
-  const std::string names[] = {"abcdefghijklmno", std::string(15, '\x1b'), "a\x7f", "", "\x01\x02"};
-  for (const std::string& name : names) {
-    for (const std::string& text : {std::string("52:54:00:12:34:56"), address}) {
-      const std::uint64_t before = allocationCount();
-      const std::string line = interfaceLine(name, text);
-      EXPECT_EQ(allocationCount() - before, 1U) << line;
-      EXPECT_EQ(line.back(), '\n');
+// Every line is made in the one buffer: once it has held the longest, the lines after it allocate nothing.
+TEST(InterfaceLine, ReusesOneBuffer) {
+  const Bytes longAddress(32, 0xab);
+  const Bytes ether = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+  std::string line;
+  // The longest line: 11 + 60 + 1 + 95 + 1.
+  EXPECT_EQ(interfaceLine(line, std::string(15, '\xff'), longAddress).size(), 168U);
+  const std::uint64_t before = allocationCount();
+  for (int i = 0; i < 100; ++i) {
+    for (const std::string_view name : {"abcdefghijklmno", "a\x7f", "", "\xc2\x9b"}) {
+      EXPECT_EQ(interfaceLine(line, name, i % 2 == 0 ? ether : longAddress).back(), '\n');
     }
   }
-  // Fifteen escaped bytes make the longest name: 60 characters.
-  EXPECT_EQ(interfaceLine(std::string(15, '\x1b'), address).size(), 11 + 60 + 1 + 95 + 1U);
+  EXPECT_EQ(allocationCount() - before, 0U);
 }
 
 }  // namespace

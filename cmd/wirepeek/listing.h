@@ -1,3 +1,5 @@
+// The listing: one report line per network link, and the line format that keeps whatever the namespace's
+// owner names a link from acting on the operator's terminal.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +9,16 @@
 
 namespace wirepeek {
 
-// Two lower-case hex digits per byte, joined by ':'; empty for an empty address. Made in one allocation.
-std::string linkAddressText(std::span<const std::uint8_t> address);
-
-// "Interface: <name> <address text>\n", as written for one link. In the name, a byte below 0x20 and 0x7f
-// (DEL), which a terminal would take as control codes, are written as "\x" and two lower-case hex digits;
-// every other byte is written as it is. Made in one allocation.
-std::string interfaceLine(std::string_view name, std::string_view addressText);
+// Makes "Interface: <name> <address>\n", as written for one link, at the start of line, which only
+// grows, so that one buffer serves every line; returns the line, a view into it. The name is written as
+// it is where it is well-formed UTF-8 of printable characters: ASCII from 0x20 to 0x7e and every
+// character from U+00A0 up. Each other byte is written as "\x" and two lower-case hex digits: a C0
+// control (below 0x20), DEL (0x7f), both bytes of a C1 control (U+0080 to U+009F), and each byte that is
+// not part of a well-formed sequence (a stray continuation byte, a cut sequence, an overlong form, a
+// surrogate, a code point past U+10FFFF), the next byte then read afresh. So every line is valid UTF-8
+// with no control code in it but its final line feed. The address is two lower-case hex digits per
+// byte, joined by ':', and nothing for an empty one.
+std::string_view interfaceLine(std::string& line, std::string_view name, std::span<const std::uint8_t> address);
 
 // Writes one report line per network link, in the kernel's order. Writes nothing when the links cannot be
 // read.

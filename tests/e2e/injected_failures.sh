@@ -53,7 +53,8 @@ done
 expect_report_file no-match "$E2E_TMP/full" "$SECCOMP_FAIL" socket 2 97 -- "$WIREPEEK"
 
 # Failures that only a later call gets, injected by strace: a receive failing after the first datagram
-# has been taken in must not leave the links read so far in the report; an interrupted call is made
+# has been taken in must not leave the links read so far in the report (EAGAIN included: only the reads
+# that drain an answer after a lost datagram take it as the answer's end); an interrupted call is made
 # again and the report comes out whole.
 if command -v strace >/dev/null && strace -q -o /dev/null true 2>/dev/null; then
   # Each case: system call, error, which call of it fails (strace's when=), expected standard output.
@@ -61,6 +62,7 @@ if command -v strace >/dev/null && strace -q -o /dev/null true 2>/dev/null; then
     "recvmsg ENOBUFS 2  $E2E_TMP/got-fd"
     "recvmsg ENOBUFS 3+ $E2E_TMP/got-fd"
     "recvmsg ENOMEM  2  $E2E_TMP/got-fd"
+    "recvmsg EAGAIN  2  $E2E_TMP/got-fd"
     "recvmsg EINTR   1  $E2E_TMP/full"
     "recvmsg EINTR   2  $E2E_TMP/full"
     "sendto  EINTR   1  $E2E_TMP/full"

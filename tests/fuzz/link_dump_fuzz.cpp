@@ -9,8 +9,12 @@
 #include "tests/fuzz/dump_input.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -18,6 +22,32 @@ void check(bool holds, const char* what) {
   if (holds) return;
   (void)std::fprintf(stderr, "link dump parser broke a promise: %s\n", what);
   std::abort();
+}
+
+// Whether text is valid UTF-8 (RFC 3629: no overlong form, no surrogate, nothing past U+10FFFF) holding no
+// C0 or C1 control and no DEL. Decoded by value, not by the listing's table of byte ranges.
+bool isPrintableUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int length = b < 0x80 ? 1 : std::countl_one(b);
+    if (length == 1 && b >= 0x80) return false;  // a continuation byte first
+    if (length > 4 || i + static_cast<std::size_t>(length) > text.size()) return false;
+    char32_t c = length == 1 ? b : b & (0x7fU >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((next & 0xc0) != 0x80) return false;
+      c = c << 6 | (next & 0x3fU);
+    }
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[length] || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) return false;
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+std::uint64_t log2Ceil(std::size_t n) {
+  return n < 2 ? 1 : static_cast<std::uint64_t>(std::bit_width(n - 1));
 }
 
 }  // namespace
@@ -48,38 +78,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Each datagram given twice in a row lists nothing more: the second copy's links carry indexes that the
-  // first listed already, and a copy of whatever ended or failed the dump is never read.
+  // first listed already, and a copy of whatever ended or failed the dump is never read. (A dump that did
+  // not complete still holds its repeats; they are dropped here as a complete one drops them.)
   LinkDumpParser twice(input->seq, input->portId);
   for (const auto d : input->datagrams) {
     const std::vector<std::uint8_t> exact(d.begin(), d.end());
     if (!twice.feed(exact) || !twice.feed(exact)) break;
   }
+  const std::size_t received = twice.links().size();
+  const std::uint64_t comparisons = keepFirstOfEachIndex(twice.links());
+  check(comparisons <= 3 * received * log2Ceil(received),
+        "dropping repeated indexes took more than 3 n log2 n comparisons");
+  if (!parser.complete()) (void)keepFirstOfEachIndex(parser.links());
+  std::vector<std::uint32_t> indexes;
+  for (const Link& link : parser.links()) indexes.push_back(link.index);
+  std::ranges::sort(indexes);
+  check(std::ranges::adjacent_find(indexes) == indexes.end(), "an interface index listed twice");
   check(twice.complete() == parser.complete() && twice.err() == parser.err(), "a repeated datagram changed the end");
   check(twice.links().size() == parser.links().size(), "a repeated datagram listed an interface index twice");
   for (std::size_t i = 0; i < parser.links().size(); ++i) {
     const Link& a = parser.links()[i];
     const Link& b = twice.links()[i];
-    check(a.name == b.name && std::ranges::equal(a.address.bytes(), b.address.bytes()),
+    check(a.name == b.name && a.index == b.index && std::ranges::equal(a.address.bytes(), b.address.bytes()),
           "a repeated datagram changed a link");
   }
 
   // Every link came from a message of at least a header, an ifinfomsg and its own attributes.
   check(parser.links().size() * (16 + 16) <= messageBytes, "more links than the datagrams can hold");
+  std::string buffer;  // one for every line, as the listing has
   for (const Link& link : parser.links()) {
     const std::span<const std::uint8_t> address = link.address.bytes();
     check(link.name.find('\0') == std::string::npos, "a name holds a NUL");
     check(address.empty() || !isAllZero(address), "an all-zero address is shown");
     check(link.name.size() + address.size() <= messageBytes, "a link holds more bytes than it was given");
-    const std::string line = interfaceLine(link.name, linkAddressText(address));
+    const std::string_view line = interfaceLine(buffer, link.name, address);
     const std::size_t addressText = address.empty() ? 0 : 3 * address.size() - 1;
-    const auto controls = static_cast<std::size_t>(
-        std::ranges::count_if(link.name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }));
-    check(line.size() == 11 + link.name.size() + 3 * controls + 1 + addressText + 1 && line.back() == '\n',
+    const std::string_view prefix = "Interface: ";
+    check(line.starts_with(prefix) && line.back() == '\n', "a line without its prefix or its line feed");
+    const std::size_t shownName = line.size() - prefix.size() - 1 - addressText - 1;
+    check(line.size() >= prefix.size() + link.name.size() + 1 + addressText + 1 && shownName <= 4 * link.name.size(),
           "a line of the wrong length");
-    // Nothing in a line but its end reaches a terminal as a control code.
-    check(std::ranges::none_of(line.substr(0, line.size() - 1),
-                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
-          "a control byte in a line");
+    check(line[prefix.size() + shownName] == ' ', "no space between the name and the address");
+    // A name that is printable UTF-8 already is written as it is.
+    if (isPrintableUtf8(link.name))
+      check(line.substr(prefix.size(), shownName) == link.name, "a printable name changed");
+    // Nothing in a line but its end reaches a terminal as a control code, whatever its encoding.
+    check(isPrintableUtf8(std::string_view(line).substr(0, line.size() - 1)), "a line not printable UTF-8");
   }
   return 0;
 }
