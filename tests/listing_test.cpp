@@ -92,7 +92,14 @@ TEST(InterfaceLine, Addresses) {
       {{0x52, 0x54, 0x00, 0x12, 0x34, 0x56}, "52:54:00:12:34:56"},
       {{0xde, 0xad, 0xbe, 0xef, 0xca, 0xfe, 0xba, 0xbe}, "de:ad:be:ef:ca:fe:ba:be"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lineOf("eth0", c.address), "Interface: eth0 " + c.text + "\n") << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lineOf("eth0", c.address), "Interface: eth0 " + c.text + "\n") << c.text;
+    // Alone, into room for exactly its text: it writes that much and no more.
+    std::string text(c.text.size() + 1, '#');
+    const char* const end = linkAddressText(c.address, text.data());
+    EXPECT_EQ(std::string_view(text.data(), static_cast<std::size_t>(end - text.data())), c.text);
+    EXPECT_EQ(text.back(), '#') << c.text;
+  }
 
   // The longest addresses the kernel holds (MAX_ADDR_LEN, 32 bytes) and InfiniBand's 20.
   for (const std::size_t n : {std::size_t{20}, std::size_t{32}}) {

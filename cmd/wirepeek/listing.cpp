@@ -61,6 +61,14 @@ std::size_t printableLength(const std::uint8_t* s, std::size_t size) noexcept {
 
 }  // namespace
 
+char* linkAddressText(std::span<const std::uint8_t> address, char* out) noexcept {
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i > 0) *out++ = ':';
+    out = putHex(out, address[i]);
+  }
+  return out;
+}
+
 std::string_view interfaceLine(std::string& line, std::string_view name, std::span<const std::uint8_t> address) {
   // Room for the longest line these can make (every name byte escaped). The buffer only grows, so that
   // from one line to the next nothing is allocated, filled or cut.
@@ -88,10 +96,7 @@ std::string_view interfaceLine(std::string& line, std::string_view name, std::sp
     i += n;
   }
   *out++ = ' ';
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i > 0) *out++ = ':';
-    out = putHex(out, address[i]);
-  }
+  out = linkAddressText(address, out);
   *out++ = '\n';
   return {begin, static_cast<std::size_t>(out - begin)};
 }

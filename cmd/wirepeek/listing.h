@@ -9,6 +9,11 @@
 
 namespace wirepeek {
 
+// The hardware-address text of address, written at out: two lower-case hex digits per byte, the high four
+// bits first, with ':' between bytes; 3n - 1 characters for n bytes, none for an empty address. Returns
+// the end of the text. Written in place, into room the caller has, so it never grows.
+char* linkAddressText(std::span<const std::uint8_t> address, char* out) noexcept;
+
 // Makes "Interface: <name> <address>\n", as written for one link, at the start of line, which only
 // grows, so that one buffer serves every line; returns the line, a view into it. The name is written as
 // it is where it is well-formed UTF-8 of printable characters: ASCII from 0x20 to 0x7e and every

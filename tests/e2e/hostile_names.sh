@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the namespace's owner chooses cannot blank or poison the report. Links named with bytes a terminal
-# acts on (ESC, ^A, DEL) come out with those bytes as \xHH, beside names that are written as they are:
-# UTF-8, a backslash, the text "\x1b" itself, 15 characters. And one link holds as many alternative names
+# acts on (ESC, ^A, DEL, the C1 CSI U+009B) or that are not UTF-8 (Latin-1's 0xff, a cut sequence) come
+# out with those bytes as \xHH, beside names that are written as they are: UTF-8, a backslash, the text
+# "\x1b" itself, 15 characters. And one link holds as many alternative names
 # of 127 characters as the kernel accepts: its record, and the datagram that carries it, are far larger
 # than the 32 KiB read at first (65 KiB on 6.1 to 6.18), and every link must still be listed, in the
 # kernel's order.
@@ -21,6 +22,10 @@ names=(
   '\x1b|\x1b'
   'abcdefghijklmn.|abcdefghijklmn.'
   'plain0|plain0'
+  $'\xc2\x9b31mC1|\\xc2\\x9b31mC1'
+  $'hi\xff|hi\\xff'
+  $'cut\xe2\x82|cut\\xe2\\x82'
+  $'\xe7\xbd\x91\xe5\x8d\xa10|\xe7\xbd\x91\xe5\x8d\xa10'
 )
 declare -A shown=()  # interface index -> "shown-name address"
 i=0
