@@ -64,9 +64,7 @@ for arch in amd64 arm64; do
   binaries+=("$work/stage/$name/bin/wirepeek")
 done
 
-# tar.umask: git's default leaves files group-writable.
-git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="wirepeek-$version/" HEAD |
-  gzip -9n >"$out/wirepeek-$version.tar.gz"
+bash "$source_dir/packaging/source_tarball.sh" "$source_dir" "$version" "$out/wirepeek-$version.tar.gz"
 
 # The container image of both stripped binaries, as the tarballs hold them.
 bash "$source_dir/packaging/oci/build_image.sh" "${binaries[0]}" "${binaries[1]}" "$version" \
