@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname -- "${BASH_SOURCE[0]}")/.."
 presets=("$@")
-((${#presets[@]} > 0)) || presets=(gcc clang sanitize package-install arm64)
+((${#presets[@]} > 0)) || presets=(gcc clang sanitize package-install arm64 debian)
 failed=()
 summary=()
 for preset in "${presets[@]}"; do

@@ -6,8 +6,9 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
 # What the chroot holds beyond mmdebstrap's buildd variant: the package's build dependencies (sbuild's
 # fakeroot among them), the arm64 cross toolchain and C library, and what the package's tests need, so
-# that a build installs nothing. Its archive is named after this list: a changed list makes a new one.
-DEBIAN_CHROOT_INCLUDE=debhelper,cmake,ninja-build,libgtest-dev,fakeroot,crossbuild-essential-arm64,libc6-dev:arm64,iproute2
+# that neither a build nor a test installs anything; and apt-utils, which autopkgtest needs in its
+# testbed. Its archive is named after this list: a changed list makes a new one.
+DEBIAN_CHROOT_INCLUDE=debhelper,cmake,ninja-build,libgtest-dev,fakeroot,crossbuild-essential-arm64,libc6-dev:arm64,iproute2,apt-utils
 
 # chroot_tarball CACHE: sets CHROOT to the bookworm chroot tarball (amd64, with arm64 as a foreign
 # architecture), made with mmdebstrap into CACHE when it is not there or older than a week (Debian's
@@ -30,6 +31,8 @@ chroot_tarball() {
     fi
     chmod 644 -- "$CHROOT.new"
     mv -- "$CHROOT.new" "$CHROOT"
+    # The archives of other lists are this lane's too, and of no more use.
+    find "$cache" -maxdepth 1 -name 'bookworm-amd64-arm64-*.tar' ! -path "$CHROOT" -delete
   fi
   flock -u 8
   echo "chroot: $CHROOT"
