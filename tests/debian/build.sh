@@ -50,7 +50,8 @@ done
 deb=$out/wirepeek_${version}_$arch.deb
 [[ -f $deb ]] || finish
 
-bash "$source_dir/packaging/source_tarball.sh" "$source_dir" "$upstream" "$work/release-source.tar.gz"
+# (From the clone: HEAD of SOURCE_DIR may have moved on since.)
+bash "$source_dir/packaging/source_tarball.sh" "$out/wirepeek" "$upstream" "$work/release-source.tar.gz"
 cmp -- "$work/release-source.tar.gz" "$out/wirepeek_$upstream.orig.tar.gz" ||
   fail "the .orig.tar.gz is not the release set's source tarball of HEAD"
 
