@@ -50,6 +50,6 @@ for who in root nobody; do
   sed -i '1s/^Got fd [0-9][0-9]*$/Got fd N/' "$SCRATCH/amd64.$who" "$SCRATCH/arm64.$who"
   same_bytes "the arm64 command's report as $who" "$SCRATCH/amd64.$who" "$SCRATCH/arm64.$who" || true
 done
-X
+[[ $(wc -l <"$SCRATCH/amd64.root") -eq 6 ]] || fail "root's report is not the descriptor and the five links"
 [[ $(cat -- "$SCRATCH/amd64.nobody") == 'Error: operation not permitted' ]] || fail "nobody's report is not the error line"
 finish
