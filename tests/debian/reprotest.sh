@@ -2,8 +2,9 @@
 # debian.reprotest: reprotest, Debian's reproducibility checker, on the source package that
 # debian.build made: two builds on this machine (its null server), the second varied in what reprotest
 # varies by default (build path, time, time zone, locale, umask, environment, home, file order under
-# disorderfs, kernel and CPU count, domain and host names, ASLR...; not the user, which takes sudo and
-# other users); the .debs must be the same to the byte. Its verdict is shown.
+# disorderfs, kernel and CPU count, domain and host names, ASLR...; not the user, for which reprotest
+# 0.7.23 runs `sudo -h localhost`, which Debian 12's sudo refuses); the .debs must be the same to the
+# byte. Its verdict is shown.
 #   bash reprotest.sh WORK
 usage="usage: reprotest.sh WORK"
 work=${1:?$usage}
