@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The release set, into one folder: the source tarball (git archive of HEAD), and for amd64 and arm64 the
-# binary tarball, the .deb and the RPM, each built as the package and package-arm64 presets build them;
-# the container image of both; SHA256SUMS over all of them. Builds and packs, runs no
+# binary tarball and the RPM, each built as the package and package-arm64 presets build them, and the
+# .deb, built from the source tarball as the Debian source package (debian/) builds it, by
+# dpkg-buildpackage (-a arm64 with Debian's cross toolchain); the container image of both; SHA256SUMS
+# over all of them. Builds and packs, runs no
 # test, installs nothing. Every file is the same to the byte from any build of the same commit: times
 # come from SOURCE_DATE_EPOCH (the commit's), owners and modes are fixed, and gzip leaves out names and
 # times.
@@ -46,6 +48,22 @@ tar_gz() {
       --mtime="@$epoch" --mode=u=rwX,go=rX) | gzip -9n >"$archive"
 }
 
+bash "$source_dir/packaging/source_tarball.sh" "$source_dir" "$version" "$out/wirepeek-$version.tar.gz"
+
+# deb ARCH: the .deb of ARCH from the source tarball, which holds debian/: what the source package
+# builds, without its tests (the set runs none). The build dependencies are not checked (-d): a cross
+# build finds its C library in Debian's cross toolchain, not as libc6-dev:arm64.
+deb() {
+  local arch=$1 dir=$work/deb/$1 cross=()
+  rm -rf -- "$dir"
+  mkdir -p -- "$dir"
+  tar -xzf "$out/wirepeek-$version.tar.gz" -C "$dir"
+  [[ $arch == "$(dpkg --print-architecture)" ]] || cross=(-a "$arch" -Pcross,nocheck)
+  (cd -- "$dir/wirepeek-$version" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -d "${cross[@]}") \
+    >"$work/$arch.deb.log" 2>&1 || { cat -- "$work/$arch.deb.log"; die "$arch: dpkg-buildpackage failed"; }
+  cp -- "$dir"/wirepeek_*_"$arch".deb "$out/"
+}
+
 declare -A preset=([amd64]=package [arm64]=package-arm64)
 binaries=()
 for arch in amd64 arm64; do
@@ -54,19 +72,16 @@ for arch in amd64 arm64; do
   (cd -- "$source_dir" && "$cmake" --preset "${preset[$arch]}" -B "$build") >"$work/$arch.configure.log" 2>&1 ||
     { cat -- "$work/$arch.configure.log"; die "$arch: configure failed"; }
   "$cmake" --build "$build"
-  "$cpack" --config "$build/CPackConfig.cmake" -G 'DEB;RPM' -B "$build/packages" >"$work/$arch.cpack.log" 2>&1 ||
+  "$cpack" --config "$build/CPackConfig.cmake" -G RPM -B "$build/packages" >"$work/$arch.cpack.log" 2>&1 ||
     { cat -- "$work/$arch.cpack.log"; die "$arch: cpack failed"; }
-  cp -- "$build"/packages/*.deb "$build"/packages/*.rpm "$out/"
+  cp -- "$build"/packages/*.rpm "$out/"
+  deb "$arch"
 
   name=wirepeek-$version-linux-$arch
   "$cmake" --install "$build" --prefix "$work/stage/$name" --strip >/dev/null
   tar_gz "$out/$name.tar.gz" "$work/stage" "$name"
   binaries+=("$work/stage/$name/bin/wirepeek")
 done
-
-# tar.umask: git's default leaves files group-writable.
-git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="wirepeek-$version/" HEAD |
-  gzip -9n >"$out/wirepeek-$version.tar.gz"
 
 # The container image of both stripped binaries, as the tarballs hold them.
 bash "$source_dir/packaging/oci/build_image.sh" "${binaries[0]}" "${binaries[1]}" "$version" \

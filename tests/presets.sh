@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname -- "${BASH_SOURCE[0]}")/.."
 presets=("$@")
-((${#presets[@]} > 0)) || presets=(gcc clang sanitize package-install arm64 ports)
+((${#presets[@]} > 0)) || presets=(gcc clang sanitize package-install arm64 ports debian)
 failed=()
 summary=()
 for preset in "${presets[@]}"; do

@@ -2,8 +2,9 @@
 # The release set's binary tarball for ARCH, as a user of any Linux gets it: exactly the command, its
 # manual page, the README, LICENSE and the Job example under one top directory, laid out as under a
 # prefix, owned by root, 0755 or 0644, every time stamp the commit's and none in the gzip header;
-# unpacked the way the README says (into a prefix, the top directory stripped), its files are the
-# .deb's and the source tree's, and its command gives the .deb's report byte for byte in a network
+# unpacked the way the README says (into a prefix, the top directory stripped), its manual page, README
+# and Job example are the .deb's and its LICENSE the source tree's, and its command gives the .deb's
+# report byte for byte in a network
 # namespace with a veth pair (the arm64 one under E2E_EMULATOR).
 #   bash binary_tarball.sh SET WORK VERSION amd64|arm64 MAN_PAGE LICENSE
 usage="usage: binary_tarball.sh SET WORK VERSION amd64|arm64 MAN_PAGE LICENSE"
@@ -37,11 +38,10 @@ prefix=$E2E_TMP/prefix
 mkdir -m 755 -- "$prefix"
 tar -xzf "$tarball" -C "$prefix" --strip-components=1 || { fail "tar could not unpack ${tarball##*/}"; finish; }
 deb_tree "$arch" "$E2E_TMP/deb"
-cmp -- "$E2E_TMP/deb/usr/bin/wirepeek" "$prefix/bin/wirepeek" || fail "the tarball's command is not the .deb's"
 cmp -- "$E2E_TMP/deb/usr/share/man/man8/wirepeek.8.gz" "$prefix/share/man/man8/wirepeek.8.gz" ||
   fail "the tarball's manual page is not the .deb's"
 gzip -dc -- "$prefix/share/man/man8/wirepeek.8.gz" | cmp -s - "$man_page" || fail "the manual page is not $man_page"
-cmp -- "$E2E_TMP/deb/usr/share/doc/wirepeek/README.md" "$prefix/share/doc/wirepeek/README.md" ||
+gzip -dc -- "$E2E_TMP/deb/usr/share/doc/wirepeek/README.md.gz" | cmp -s - "$prefix/share/doc/wirepeek/README.md" ||
   fail "the tarball's README is not the .deb's"
 cmp -- "$licence" "$prefix/share/doc/wirepeek/LICENSE" || fail "the tarball's LICENSE is not $licence"
 cmp -- "$E2E_TMP/deb/usr/share/doc/wirepeek/examples/wirepeek-job.yaml" \

@@ -28,11 +28,20 @@ set_artefact() {
   [[ -f $ARTEFACT ]] || { fail "the set has no $1"; finish; }
 }
 
-# deb_tree ARCH DIR: the set's .deb for ARCH (amd64, arm64) unpacked into DIR, installing nothing: the
-# reference the other artefacts' files are held to.
+# deb_tree ARCH DIR: the set's .deb for ARCH (amd64, arm64) unpacked into DIR, installing nothing. Its
+# command is the Debian source package's build (Debian's flags), whose report the other artefacts'
+# commands must give; its manual page and README (compressed, as Debian keeps documents) are theirs.
 deb_tree() {
   set_artefact "wirepeek_$VERSION-1_$1.deb"
   dpkg-deb -x "$ARTEFACT" "$2"
+}
+
+# tarball_tree ARCH DIR: the set's binary tarball for ARCH unpacked into DIR as under a prefix: its
+# command is the one build (the package preset's) that the RPM holds too.
+tarball_tree() {
+  set_artefact "wirepeek-$VERSION-linux-$1.tar.gz"
+  mkdir -p -- "$2"
+  tar -xzf "$ARTEFACT" -C "$2" --strip-components=1
 }
 
 # gzip_header_clean FILE: a gzip member with no file name and no time in its header (gzip -n), so

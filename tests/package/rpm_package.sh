@@ -3,7 +3,8 @@
 # licence, no dependency, no scriptlet), its files with their modes and documentation flags, its
 # changelog, rpmlint's verdict with the project's settings (no error, no warning), then installed with
 # rpm into a root of its own (rpm --root DIR --initdb, rpm --root DIR -i), verified, its command run
-# in a network namespace beside the .deb's (the same bytes, and the same binary), and removed again
+# in a network namespace beside the .deb's (the same report; the binary tarball's command, byte for
+# byte), and removed again
 # (rpm --root DIR -e), which must leave that root as it was. Nothing is installed on this machine.
 # The aarch64 package goes in with --ignorearch (rpm will not install another architecture's package
 # otherwise) and its command runs under E2E_EMULATOR.
@@ -79,7 +80,8 @@ echo "installed: $("${rpm_root[@]}" -q wirepeek)"
 gzip -dc -- "$root/usr/share/man/man8/wirepeek.8.gz" | cmp -s - "$man_page" ||
   fail "the installed manual page is not $man_page"
 deb_tree "${deb_arch[$arch]}" "$E2E_TMP/deb"
-cmp -- "$E2E_TMP/deb/usr/bin/wirepeek" "$root/usr/bin/wirepeek" || fail "the RPM's command is not the .deb's"
+tarball_tree "${deb_arch[$arch]}" "$E2E_TMP/tarball"
+cmp -- "$E2E_TMP/tarball/bin/wirepeek" "$root/usr/bin/wirepeek" || fail "the RPM's command is not the binary tarball's"
 bash "$(dirname -- "${BASH_SOURCE[0]}")/veth_report.sh" rpm "$root/usr/bin/wirepeek" \
   deb "$E2E_TMP/deb/usr/bin/wirepeek" || fail "the commands' reports (above)"
 

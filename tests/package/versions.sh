@@ -30,12 +30,12 @@ trap 'rm -rf -- "$tmp"' EXIT
 awk '/^## [0-9]/ { gsub(/[()]/, "", $3); print $2, $3 }' "$src/CHANGELOG.md" >"$tmp/md"
 awk '/^wirepeek \(/ { v = $2; gsub(/[()]/, "", v) }
   /^ -- / { sub(/^.*>  /, ""); cmd = "date -u -d \"" $0 "\" +%F"; cmd | getline d; close(cmd); print v, d }' \
-  "$src/packaging/deb/changelog" >"$tmp/deb"
+  "$src/debian/changelog" >"$tmp/deb"
 awk '/^\* / { cmd = "date -u -d \"" $3 " " $4 " " $5 "\" +%F"; cmd | getline d; close(cmd); print $NF, d }' \
   "$src/packaging/rpm/changelog" >"$tmp/rpm"
 awk '/^wirepeek \(/ { if (t) print v, t; v = $2; gsub(/[()]/, "", v); t = ""; next }
   /^  / { sub(/^ +\*? */, ""); t = t (t ? " " : "") $0 } END { if (t) print v, t }' \
-  "$src/packaging/deb/changelog" >"$tmp/deb-text"
+  "$src/debian/changelog" >"$tmp/deb-text"
 awk '/^\* / { if (t) print v, t; v = $NF; t = ""; next }
   /^[- ] / { sub(/^[- ] +/, ""); t = t (t ? " " : "") $0 } END { if (t) print v, t }' \
   "$src/packaging/rpm/changelog" >"$tmp/rpm-text"
