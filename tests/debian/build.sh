@@ -115,22 +115,25 @@ for flag in $flags -fPIE -fstack-protector-strong -fstack-clash-protection -D_FO
   [[ " $compile " == *" $flag "* ]] || fail "the compile line of main.cpp lacks $flag"
 done
 [[ $(uname -m) != x86_64 || " $compile " == *" -fcf-protection "* ]] || fail "the compile line of main.cpp lacks -fcf-protection"
+# The link mode the build found (static-pie where the C library can link it), as the project's own builds.
+objdir=$out/wirepeek/obj-$(dpkg-architecture -q DEB_HOST_GNU_TYPE)
+linkage=$(<"$objdir/linkage")
 # shellcheck disable=SC2086
-for flag in $ldflags -static-pie; do
+for flag in $ldflags -$linkage; do
   [[ " $link " == *" $flag "* ]] || fail "the link line of the command lacks $flag"
 done
 echo "the compile line of main.cpp, as the build log has it:"
 printf '    %s\n' "$compile"
 # The packaged command is the built one stripped (the same build ID), whose symbols the check needs.
-built=$out/wirepeek/obj-$(dpkg-architecture -q DEB_HOST_GNU_TYPE)/cmd/wirepeek/wirepeek
-bash "$here/../package/elf_hardening.sh" readelf objdump "$built" static ||
+built=$objdir/cmd/wirepeek/wirepeek
+bash "$here/../package/elf_hardening.sh" readelf objdump "$built" "$linkage" ||
   fail "the built command lacks some hardening (above)"
 build_id() { readelf -n "$1" | awk '$1 == "Build" && $2 == "ID:" { print $3 }'; }
 [[ -n $(build_id "$built") && $(build_id "$built") == "$(build_id "$out/root/usr/bin/wirepeek")" ]] ||
   fail "the packaged command is not the one built (build IDs $(build_id "$built") and $(build_id "$out/root/usr/bin/wirepeek"))"
 
 # The unit tests, all of them, and no other.
-units=$(cd -- "$out/wirepeek/obj-$(dpkg-architecture -q DEB_HOST_GNU_TYPE)" && ctest -N -L '^unit$' |
+units=$(cd -- "$objdir" && ctest -N -L '^unit$' |
   sed -n 's/^Total Tests: //p')
 ran=$(sed -n 's/^100% tests passed, 0 tests failed out of //p' "$out/build.log")
 echo "the build ran ${ran:-no} tests; the unit tests are ${units:-none}"
