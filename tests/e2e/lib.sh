@@ -39,14 +39,16 @@ skip_by_design() {
   exit 77
 }
 
-# partial_skip REASON: some of this test's cases cannot run here; the others go on. Outside CI the test
-# passes on what it did run and says what it left out; under CI=true, which is meant to run everything,
-# the gap fails like any other skip.
+# partial_skip REASON: some of this test's cases cannot run here; the others go on, and finish then
+# reports the test as skipped (77) rather than passed, naming what it left out, unless a check failed.
+# Under CI=true, which is meant to run everything, the gap fails like any other skip.
+PARTIAL_SKIPS=()
 partial_skip() {
   if [[ ${CI-} == true ]]; then
     fail "cannot run under CI=true: $*"
   else
-    printf 'note: not covered here: %s\n' "$*"
+    printf 'not run here: %s\n' "$*"
+    PARTIAL_SKIPS+=("$*")
   fi
 }
 
@@ -55,12 +57,19 @@ fail() {
   FAILURES=$((FAILURES + 1))
 }
 
-# Ends the script: 0 when every check held, 1 otherwise.
+# Ends the script: 1 when a check failed; 77 (a skip) when every check that ran held but some cases could
+# not run; 0 when every check held.
 finish() {
   sanitizer_reports "at the end"
   if ((FAILURES > 0)); then
     printf '%d check(s) failed\n' "$FAILURES"
     exit 1
+  fi
+  if ((${#PARTIAL_SKIPS[@]} > 0)); then
+    printf 'skipped in part: every check that ran held; not run: %s' "${PARTIAL_SKIPS[0]}"
+    if ((${#PARTIAL_SKIPS[@]} > 1)); then printf '; %s' "${PARTIAL_SKIPS[@]:1}"; fi
+    echo
+    exit 77
   fi
   echo "all checks passed"
 }
@@ -674,6 +683,27 @@ stop_churn() {
   touch "$E2E_TMP/churn.stop"
   wait "$CHURN_PID" || true
   CHURN_PID=
+}
+
+# unpack_debs TREE WHAT [APT_OPTION...] PACKAGE=VERSION...: the packages fetched with apt-get download
+# and unpacked together into TREE, unless an earlier run did (TREE/.unpacked); the fetch is made beside
+# TREE and moved into place whole, so that a run cut short leaves no half tree. Skips, naming WHAT, when
+# they cannot be had. The caller holds the cache's lock.
+unpack_debs() {
+  local tree=$1 what=$2 fetch deb
+  shift 2
+  [[ ! -e $tree/.unpacked ]] || return 0
+  fetch=$(mktemp -d "$(dirname -- "$tree")/.fetch.XXXXXX")
+  if ! (cd "$fetch" && timeout 300 apt-get -q -o APT::Sandbox::User=root download "$@") >"$fetch/log" 2>&1; then
+    sed 's/^/    /' "$fetch/log"
+    rm -rf -- "$fetch"
+    skip "cannot download $what with apt-get download"
+  fi
+  for deb in "$fetch"/*.deb; do dpkg-deb -x "$deb" "$fetch/tree"; done
+  touch "$fetch/tree/.unpacked"
+  rm -rf -- "$tree"
+  mv -- "$fetch/tree" "$tree"
+  rm -rf -- "$fetch"
 }
 
 # stage_modules MODULES_DIR DEST "NAME [OPTIONS]"...: a kernel's modules for a guest without modprobe:
