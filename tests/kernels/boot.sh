@@ -97,20 +97,7 @@ fetch_kernel() {
   mkdir -p -- "$CACHE"
   exec {lock}>"$CACHE/.lock"
   flock "$lock"
-  if [[ ! -e $TREE/.unpacked ]]; then
-    local fetch
-    fetch=$(mktemp -d "$CACHE/.fetch.XXXXXX")
-    if ! (cd "$fetch" && apt-get download -q -o APT::Sandbox::User=root "$IMAGE=$VERSION") >"$fetch/log" 2>&1; then
-      sed 's/^/    /' "$fetch/log"
-      rm -rf -- "$fetch"
-      skip "cannot download $IMAGE $VERSION with apt-get download"
-    fi
-    dpkg-deb -x "$fetch"/*.deb "$fetch/tree"
-    touch "$fetch/tree/.unpacked"
-    rm -rf -- "$TREE"
-    mv -- "$fetch/tree" "$TREE"
-    rm -rf -- "$fetch"
-  fi
+  unpack_debs "$TREE" "$IMAGE $VERSION" "$IMAGE=$VERSION"
   exec {lock}>&-
 }
 fetch_kernel

@@ -107,22 +107,8 @@ fetch_packages() {
   [[ -n $version && -n $busybox_version ]] || skip "apt's lists for $ARCH have no $image or busybox-static"
   KERNEL_NAME="$image $version"
   TREE=$CACHE/${image}_${version}+busybox_$busybox_version
-  if [[ ! -e $TREE/.unpacked ]]; then
-    local fetch
-    fetch=$(mktemp -d "$CACHE/.fetch.XXXXXX")
-    if ! (cd "$fetch" && timeout 300 apt-get -q "${APT_OPTIONS[@]}" download "$image=$version" \
-      "busybox-static=$busybox_version") >"$fetch/log" 2>&1; then
-      sed 's/^/    /' "$fetch/log"
-      rm -rf -- "$fetch"
-      skip "cannot download $image $version and busybox-static for $ARCH with apt-get download"
-    fi
-    local deb
-    for deb in "$fetch"/*.deb; do dpkg-deb -x "$deb" "$fetch/tree"; done
-    touch "$fetch/tree/.unpacked"
-    rm -rf -- "$TREE"
-    mv -- "$fetch/tree" "$TREE"
-    rm -rf -- "$fetch"
-  fi
+  unpack_debs "$TREE" "$image $version and busybox-static for $ARCH" "${APT_OPTIONS[@]}" "$image=$version" \
+    "busybox-static=$busybox_version"
   exec {lock}>&-
 }
 fetch_packages
