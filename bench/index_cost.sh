@@ -64,7 +64,6 @@ most=$(printf '%s\n' $counts | sort -n | tail -n 1)
 mkdir -p "$out"
 echo "links,round,numbering,program,cpu_us,user_us,sys_us" >"$out/index_runs.csv"
 have=1
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 for n in $counts; do
   in_ns kernel "$BASH" -c "source '$here/links.sh'; add_links $have $n"
   in_ns colliding "$BASH" -c "source '$here/links.sh'; add_links $have $n '$tmp/indexes'"

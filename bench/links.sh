@@ -1,6 +1,6 @@
 # Sourced by the bench scripts: fills the current network namespace with ifb links, which are cheap to make
 # and to remove (a bridge's removal waits a grace period each). Names and addresses are like a container
-# host's veths: distinct, unsorted, and no two alike.
+# host's veths: distinct, unsorted, and no two alike. And the median that their tables take.
 
 # add_links FROM TO [INDEXES]: adds the links numbered FROM to TO - 1, with one `ip -batch`. The kernel
 # numbers them, or, given the file INDEXES, link i gets the index on its line i (lo's 1 is on none).
@@ -18,3 +18,7 @@ add_links() {
   ip -batch "$batch"
   rm -f -- "$batch"
 }
+
+# median: the median of the numbers on standard input, one a line (the mean of the middle two for an even
+# count).
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -79,8 +79,6 @@ grow_to() {
   have=$1
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 for n in $counts; do
   grow_to "$n"
   [[ $(ip -o link show | wc -l) -eq $n ]] || die "the namespace does not have $n links"
