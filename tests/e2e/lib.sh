@@ -331,7 +331,8 @@ make_mixed_links() {
   local total=$1 seed=${E2E_SEED:-$((SRANDOM % 1000000))}
   echo "making $total links from seed $seed (E2E_SEED=$seed makes the same again)"
   RANDOM=$seed
-  local -A used=() index_used=()
+  # The kernel refuses these two names: its per-link sysctl directories beside them are called so.
+  local -A used=([all]=1 [default]=1) index_used=()
   local index existing
   # Names and indexes of the links already there are taken.
   while IFS=': ' read -r index existing _; do
