@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The release set, into one folder: the source tarball (git archive of HEAD), and for amd64 and arm64 the
-# binary tarball and the RPM, each built as the package and package-arm64 presets build them, and the
+# binary tarball and the RPM, each built as the release and release-arm64 presets build them, and the
 # .deb, built from the source tarball as the Debian source package (debian/) builds it, by
 # dpkg-buildpackage (-a arm64 with Debian's cross toolchain); the container image of both; SHA256SUMS
-# over all of them. Builds and packs, runs no
-# test, installs nothing. Every file is the same to the byte from any build of the same commit: times
+# over all of them. Builds and packs, runs no test, installs nothing. Every file is the same to the byte from any build of the same commit: times
 # come from SOURCE_DATE_EPOCH (the commit's), owners and modes are fixed, and gzip leaves out names and
 # times.
 #   bash dist.sh CMAKE CPACK SOURCE_DIR WORK_DIR VERSION
@@ -51,20 +50,19 @@ tar_gz() {
 bash "$source_dir/packaging/source_tarball.sh" "$source_dir" "$version" "$out/wirepeek-$version.tar.gz"
 
 # deb ARCH: the .deb of ARCH from the source tarball, which holds debian/: what the source package
-# builds, without its tests (the set runs none). The build dependencies are not checked (-d): a cross
-# build finds its C library in Debian's cross toolchain, not as libc6-dev:arm64.
+# builds, without its tests (the set runs none), as the README builds it.
 deb() {
-  local arch=$1 dir=$work/deb/$1 cross=()
+  local arch=$1 dir=$work/deb/$1 flags=(-Pnocheck)
   rm -rf -- "$dir"
   mkdir -p -- "$dir"
   tar -xzf "$out/wirepeek-$version.tar.gz" -C "$dir"
-  [[ $arch == "$(dpkg --print-architecture)" ]] || cross=(-a "$arch" -Pcross,nocheck)
-  (cd -- "$dir/wirepeek-$version" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -d "${cross[@]}") \
+  [[ $arch == "$(dpkg --print-architecture)" ]] || flags=(-a "$arch" -Pcross,nocheck)
+  (cd -- "$dir/wirepeek-$version" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc "${flags[@]}") \
     >"$work/$arch.deb.log" 2>&1 || { cat -- "$work/$arch.deb.log"; die "$arch: dpkg-buildpackage failed"; }
   cp -- "$dir"/wirepeek_*_"$arch".deb "$out/"
 }
 
-declare -A preset=([amd64]=package [arm64]=package-arm64)
+declare -A preset=([amd64]=release [arm64]=release-arm64)
 binaries=()
 for arch in amd64 arm64; do
   build=$work/$arch

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# The Debian package, as a user gets it: cpack builds it into a scratch directory, lintian finds no
-# error or warning in it, dpkg installs it on this machine, the installed command answers "Got fd" for root and
-# "Error: operation not permitted" for an ordinary user (each in a network namespace of its own, which
-# has only lo), no installed file has a file capability or a set-user-ID bit, and dpkg --purge leaves
-# nothing behind. The package is removed on every way out of this script; one that a killed run left
-# installed is purged first when it is this very build's. A package for another architecture (ARCH, the
-# target of a cross build) cannot be installed here: it is built and linted the same way, its files are
-# taken out of it instead, and its command runs under the emulator that E2E_EMULATOR names.
-#   bash deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic [ARCH]
-usage="usage: deb_package.sh CPACK CPACK_CONFIG MAN_PAGE static|dynamic [ARCH]"
-cpack=${1:?$usage}
-config=${2:?$usage}
-man_page=${3:?$usage}
-linkage=${4:?$usage}
-arch=${5:-$(dpkg --print-architecture)}
+# The Debian package, as a user gets it: dpkg-buildpackage builds it, without its tests, in a clone of
+# SOURCE_DIR's HEAD (what is committed), as the README says; lintian finds no error or warning in it,
+# dpkg installs it on this machine, the installed command answers "Got fd" for root and "Error:
+# operation not permitted" for an ordinary user (each in a network namespace of its own, which has only
+# lo), no installed file has a file capability or a set-user-ID bit, and dpkg --purge leaves nothing
+# behind. The package is removed on every way out of this script; one that a killed run left installed
+# is purged first when it is this very version's. A package for another architecture (ARCH, the target
+# of a cross build, built with dpkg-buildpackage -a ARCH) cannot be installed here: it is built and
+# linted the same way, its files are taken out of it instead, and its command runs under the emulator
+# that E2E_EMULATOR names.
+#   bash deb_package.sh SOURCE_DIR MAN_PAGE [ARCH]
+usage="usage: deb_package.sh SOURCE_DIR MAN_PAGE [ARCH]"
+source_dir=${1:?$usage}
+man_page=${2:?$usage}
+arch=${3:-$(dpkg --print-architecture)}
 foreign=0
 [[ $arch == "$(dpkg --print-architecture)" ]] || foreign=1
 # The end-to-end helpers (skip, fail, run, same_bytes, finish...), about the installed command.
@@ -21,9 +21,14 @@ set -- /usr/bin/wirepeek
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
 [[ $(id -u) -eq 0 ]] || skip "needs root to install a package (running as uid $(id -u))"
-require_tools dpkg dpkg-deb dpkg-query lintian getcap unshare setpriv gzip readelf
+require_tools git dpkg dpkg-buildpackage dpkg-checkbuilddeps dpkg-deb dpkg-query lintian getcap unshare setpriv gzip readelf
 require_user_nobody
+git -C "$source_dir" rev-parse --verify -q HEAD >/dev/null || skip "$source_dir is not a git checkout with a commit"
 unshare --net true 2>/dev/null || skip "cannot make a network namespace (unshare --net refused)"
+profiles=nocheck cross=()
+((!foreign)) || { profiles=cross,nocheck cross=(-a "$arch"); }
+deps=$(dpkg-checkbuilddeps "${cross[@]}" -P "$profiles" "$source_dir/debian/control" 2>&1) ||
+  skip "the package's build dependencies for $arch are not installed: $deps"
 E2E_TMP=$(mktemp -d)
 chmod 755 "$E2E_TMP"  # lintian runs as nobody and reads the package from under here
 # The build tree may be where nobody can enter (a clone in root's home, mode 700): so is this script's
@@ -39,17 +44,25 @@ trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
 # Build, under a umask that would leave directories to root alone if the package kept what it is given.
-if ! (umask 077 && exec "$cpack" --config "$config" -G DEB -B "$E2E_TMP/out") >"$E2E_TMP/cpack.log" 2>&1; then
-  cat -- "$E2E_TMP/cpack.log"
-  fail "cpack could not build the package"
+if ! (
+  umask 077
+  git clone -q --no-hardlinks -- "$source_dir" "$E2E_TMP/private/wirepeek" &&
+    git -C "$E2E_TMP/private/wirepeek" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)" &&
+    cd -- "$E2E_TMP/private/wirepeek" &&
+    DEB_BUILD_OPTIONS=nocheck exec dpkg-buildpackage -us -uc -b "${cross[@]}" -P"$profiles"
+) >"$E2E_TMP/build.log" 2>&1; then
+  tail -n 60 -- "$E2E_TMP/build.log"
+  fail "dpkg-buildpackage could not build the package"
   finish
 fi
-debs=("$E2E_TMP"/out/*.deb)
+debs=("$E2E_TMP"/private/wirepeek_*_"$arch".deb)
 if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
-  fail "cpack made not one .deb: ${debs[*]}"
+  fail "dpkg-buildpackage made not one wirepeek_*_$arch.deb: ${debs[*]}"
   finish
 fi
-deb=${debs[0]}
+mkdir -- "$E2E_TMP/out"
+cp -- "${debs[0]}" "$E2E_TMP/out/"
+deb=$E2E_TMP/out/${debs[0]##*/}
 chmod 755 "$E2E_TMP/out" && chmod 644 "$deb"  # for lintian, which runs as nobody
 version=$(dpkg-deb -f "$deb" Version)
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
@@ -89,15 +102,8 @@ if [[ $machine != "${elf_machine[$arch]-unknown}" ]]; then
   fail "the packaged command is built for $machine, not $arch: not installing it"
   finish
 fi
-# From dpkg-shlibdeps: nothing for the static command; the C and C++ runtimes for a dynamic one.
-if [[ $linkage == static ]]; then
-  [[ -z $depends ]] || fail "the static command's package depends on: $depends"
-else
-  [[ $depends == *libc6* ]] || fail "the dynamic command's package does not depend on libc6: $depends"
-  if tr ',' '\n' <<<"$depends" | grep -Eqv '^ *(libc6|libgcc-s1|libstdc\+\+6) '; then
-    fail "the dynamic command's package depends on more than the C and C++ runtimes: $depends"
-  fi
-fi
+# The command is static (debian/rules builds it so): dpkg-shlibdeps finds no library to depend on.
+[[ -z $depends ]] || fail "the static command's package depends on: $depends"
 
 # Every member root's, directories and the command 0755, everything else 0644: no set-user-ID, no
 # set-group-ID, no sticky bit, nothing writable by others.
@@ -129,8 +135,9 @@ sort >"$E2E_TMP/files.want" <<EOF
 /usr/share
 /usr/share/doc
 $doc
-$doc/README.md
+$doc/README.md.gz
 $doc/changelog.Debian.gz
+$doc/changelog.gz
 $doc/copyright
 $doc/examples
 $doc/examples/wirepeek-job.yaml

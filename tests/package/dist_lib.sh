@@ -37,7 +37,7 @@ deb_tree() {
 }
 
 # tarball_tree ARCH DIR: the set's binary tarball for ARCH unpacked into DIR as under a prefix: its
-# command is the one build (the package preset's) that the RPM holds too.
+# command is the one build (the release preset's, release-arm64's for arm64) that the RPM holds too.
 tarball_tree() {
   set_artefact "wirepeek-$VERSION-linux-$1.tar.gz"
   mkdir -p -- "$2"

@@ -9,25 +9,18 @@
 # GNU_RELRO segment, a GNU_STACK segment without execute permission, and the stack protector in the
 # command's own code (the C library brings __stack_chk_fail in by itself, so its symbol alone proves
 # nothing: some function of wirepeek's must call it).
-#   bash elf_hardening.sh READELF OBJDUMP WIREPEEK static-pie|static|dynamic [CPACK CPACK_CONFIG]
-# With CPACK and CPACK_CONFIG it also builds the .deb into a scratch directory and checks the binary in
-# it (dpkg-deb -x, nothing installed). That one is stripped: its build id must be the built binary's, so
-# that the call check made on the built one holds for it.
-usage="usage: elf_hardening.sh READELF OBJDUMP WIREPEEK static-pie|static|dynamic [CPACK CPACK_CONFIG]"
+#   bash elf_hardening.sh READELF OBJDUMP WIREPEEK static-pie|static|dynamic
+usage="usage: elf_hardening.sh READELF OBJDUMP WIREPEEK static-pie|static|dynamic"
 readelf=${1:?$usage}
 objdump=${2:?$usage}
 binary=${3:?$usage}
 linkage=${4:?$usage}
-cpack=${5-}
-cpack_config=${6-}
 set -- "$binary"
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
 [[ $linkage == static-pie || $linkage == static || $linkage == dynamic ]] || { echo "$usage" >&2; exit 2; }
 require_tools "$readelf" "$objdump"
 [[ -f $binary ]] || { fail "no binary at $binary"; finish; }
-
-build_id() { "$readelf" -n "$1" | awk '$1 == "Build" && $2 == "ID:" { print $3 }'; }
 
 # check_headers LABEL FILE: everything but the call check, which needs symbols.
 check_headers() {
@@ -115,28 +108,4 @@ else
   echo "$binary: $protected of wirepeek's functions call __stack_chk_fail"
 fi
 
-if [[ -n $cpack ]]; then
-  require_tools dpkg-deb
-  tmp=$(mktemp -d)
-  trap 'rm -rf -- "$tmp"' EXIT
-  if ! "$cpack" --config "$cpack_config" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
-    cat -- "$tmp/cpack.log"
-    fail "cpack could not build the package"
-    finish
-  fi
-  debs=("$tmp"/out/*.deb)
-  [[ -f ${debs[0]} ]] || { fail "cpack made no .deb"; finish; }
-  dpkg-deb -x "${debs[0]}" "$tmp/root"
-  packaged=$tmp/root/usr/bin/wirepeek
-  if [[ ! -f $packaged ]]; then
-    fail "${debs[0]##*/} has no usr/bin/wirepeek"
-  else
-    check_headers "packaged usr/bin/wirepeek" "$packaged"
-    built_id=$(build_id "$binary")
-    packaged_id=$(build_id "$packaged")
-    if [[ -z $built_id || $built_id != "$packaged_id" ]]; then
-      fail "the packaged binary's build id (${packaged_id:-none}) is not the built one's (${built_id:-none})"
-    fi
-  fi
-fi
 finish

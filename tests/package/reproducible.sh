@@ -3,14 +3,14 @@
 # directories of different path lengths, and each clone is built under a different umask, time zone
 # and time (a few seconds apart). On a difference it says which file and where (diffoscope when it is
 # installed, cmp -l and the archive's listing otherwise) and fails.
-#   bash reproducible.sh CMAKE CPACK SOURCE_DIR PRESET DEB_ARCH [CONFIGURE_ARG...]
+#   bash reproducible.sh CMAKE SOURCE_DIR PRESET [CONFIGURE_ARG...]
 #   bash reproducible.sh --dist CMAKE SOURCE_DIR FIRST_SET WORK
-# The first form configures each clone with PRESET (tests off), builds and packs the .deb, and
-# compares the command, its manual page and the .deb. PRESET "-" configures with the CONFIGURE_ARGs
+# The first form configures each clone with PRESET (tests off), builds, and compares the command and
+# its manual page. PRESET "-" configures with the CONFIGURE_ARGs
 # alone (say -G Ninja -DCMAKE_TOOLCHAIN_FILE=...). The second compares the whole release set: FIRST_SET
 # is the set that the dist.set test made (umask 022, UTC); a clone in WORK makes it again with the
 # dist preset, and the two SHA256SUMS must be the same, then every artefact.
-# Needs git and dpkg-deb. It takes the commit, not the working tree: commit what it is to check.
+# Needs git (and, for the set, dpkg-deb and rpm). It takes the commit, not the working tree: commit what it is to check.
 mode=one
 if [[ ${1-} == --dist ]]; then
   mode=dist
@@ -21,13 +21,11 @@ if [[ ${1-} == --dist ]]; then
   work=${5:?$usage}
   set --
 else
-  usage="usage: reproducible.sh CMAKE CPACK SOURCE_DIR PRESET DEB_ARCH [CONFIGURE_ARG...]"
+  usage="usage: reproducible.sh CMAKE SOURCE_DIR PRESET [CONFIGURE_ARG...]"
   cmake=${1:?$usage}
-  cpack=${2:?$usage}
-  source_dir=${3:?$usage}
-  preset=${4:?$usage}
-  arch=${5:?$usage}
-  shift 5
+  source_dir=${2:?$usage}
+  preset=${3:?$usage}
+  shift 3
   configure_args=("$@")
   preset_arg=(--preset "$preset")
   [[ $preset != - ]] || preset_arg=()  # "-": the configure arguments alone
@@ -35,10 +33,10 @@ fi
 set -- /nonexistent  # lib.sh's command under test; this script runs none
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
-require_tools git dpkg-deb sha256sum cmp
+require_tools git sha256sum cmp
 commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null) || skip "$source_dir is not a git checkout"
 if [[ $mode == dist ]]; then
-  require_tools rpm rpmbuild tar gzip
+  require_tools dpkg-deb rpm rpmbuild tar gzip
   mkdir -p -- "$work"
   tmp=$(mktemp -d -p "$work")
 else
@@ -46,8 +44,8 @@ else
 fi
 trap 'rm -rf -- "$tmp"' EXIT
 
-# build TAG CLONE UMASK TZ: clones, configures, builds the command and its page, packs; the three files
-# end up in $tmp/TAG.
+# build TAG CLONE UMASK TZ: clones, configures, builds the command and its page; the two files end up
+# in $tmp/TAG.
 build() {
   local tag=$1 clone=$2 mask=$3 zone=$4
   local log=$tmp/$tag.log
@@ -59,16 +57,13 @@ build() {
       git -C "$clone" checkout -q --detach "$commit" &&
       "$cmake" -S "$clone" -B "$clone/out" "${preset_arg[@]}" \
         -DWIREPEEK_TESTS=OFF -DWIREPEEK_REPRODUCIBLE_TEST=OFF "${configure_args[@]}" &&
-      "$cmake" --build "$clone/out" &&
-      (cd -- "$clone/out" && "$cpack" -G DEB)
+      "$cmake" --build "$clone/out"
   ) >"$log" 2>&1; then
     cat -- "$log"
     fail "$tag: the build failed"
     finish
   fi
-  local debs=("$clone"/out/wirepeek_*_"$arch".deb)
-  [[ -f ${debs[0]} ]] || { fail "$tag: no wirepeek_*_$arch.deb in $clone/out"; finish; }
-  cp -- "$clone/out/cmd/wirepeek/wirepeek" "$clone/out/doc/wirepeek.8.gz" "${debs[0]}" "$tmp/$tag/"
+  cp -- "$clone/out/cmd/wirepeek/wirepeek" "$clone/out/doc/wirepeek.8.gz" "$tmp/$tag/"
 }
 
 # dist_build CLONE UMASK TZ: the release set, made by the dist preset in a clone; it ends up in

@@ -2,8 +2,9 @@
 # The packages' architecture names for the processor names a build can meet: those of the cross
 # triplets and those uname gives on each machine natively (armv7l, mips64 for either byte order, ppc64le),
 # each configured with the cross compiler of that machine and the processor name forced, and the names
-# CPack would pack with read back; the Debian name must be the one dpkg-architecture gives the triplet.
-# A processor without a name configures and builds, and cpack refuses to pack.
+# read back: the RPM's that CPack would pack with, and the Debian one that a cross build's package test
+# hands to dpkg-buildpackage -a, which must be the one dpkg-architecture gives the triplet. A processor
+# without a name configures and builds, and cpack refuses to pack.
 #   bash package_names.sh CMAKE SOURCE_DIR
 usage="usage: package_names.sh CMAKE SOURCE_DIR"
 cmake=${1:?$usage}
@@ -23,9 +24,12 @@ configure() {
   "$cmake" -S "$source_dir" -B "$E2E_TMP/$case" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$E2E_TMP/$case.cmake" \
     -DWIREPEEK_TARGET_TRIPLET="$triplet" -DWIREPEEK_TESTS=OFF >"$E2E_TMP/$case.log" 2>&1
 }
-# packed_name TREE GENERATOR: the architecture CPack names the package by.
-packed_name() {
-  sed -n "s/^set(CPACK_$2_PACKAGE_ARCHITECTURE \"\\(.*\\)\")\$/\\1/p" "$1/CPackConfig.cmake"
+# rpm_name TREE: the architecture CPack names the RPM by. deb_name TREE: the build's Debian architecture.
+rpm_name() {
+  sed -n 's/^set(CPACK_RPM_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$1/CPackConfig.cmake"
+}
+deb_name() {
+  sed -n 's/^WIREPEEK_DEB_ARCHITECTURE:INTERNAL=//p' "$1/CMakeCache.txt"
 }
 
 # processor|triplet|Debian's name|RPM's name
@@ -58,11 +62,11 @@ for row in "${cases[@]}"; do
     fail "$processor ($triplet): configure failed"
     continue
   fi
-  got_deb=$(packed_name "$E2E_TMP/case$n" DEBIAN)
-  got_rpm=$(packed_name "$E2E_TMP/case$n" RPM)
+  got_deb=$(deb_name "$E2E_TMP/case$n")
+  got_rpm=$(rpm_name "$E2E_TMP/case$n")
   dpkg_says=$(dpkg-architecture -a "$deb" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   [[ $got_deb == "$deb" && $got_rpm == "$rpm" ]] ||
-    fail "$processor ($triplet): packed as ${got_deb:-nothing} and ${got_rpm:-nothing}, not $deb and $rpm"
+    fail "$processor ($triplet): named ${got_deb:-nothing} and ${got_rpm:-nothing}, not $deb and $rpm"
   [[ $dpkg_says == "$triplet" ]] || fail "fixture: dpkg-architecture names $deb's triplet ${dpkg_says:-none}, not $triplet"
   echo "$processor ($triplet): $got_deb, $got_rpm"
 done
@@ -75,12 +79,12 @@ if command -v s390x-linux-gnu-g++ >/dev/null; then
   elif ! "$cmake" --build "$E2E_TMP/unknown" --target wirepeek >"$E2E_TMP/unknown.build" 2>&1; then
     fail "sparc64: the command did not build"
   else
-    (cd "$E2E_TMP/unknown" && cpack -G DEB -B "$E2E_TMP/unknown/out") >"$E2E_TMP/unknown.cpack" 2>&1 &&
+    (cd "$E2E_TMP/unknown" && cpack -G RPM -B "$E2E_TMP/unknown/out") >"$E2E_TMP/unknown.cpack" 2>&1 &&
       fail "sparc64: cpack packed"
-    grep -q "no Debian or RPM architecture known for the target processor sparc64" "$E2E_TMP/unknown.cpack" ||
+    grep -q "no RPM architecture known for the target processor sparc64" "$E2E_TMP/unknown.cpack" ||
       fail "sparc64: cpack did not say why: $(head -n 3 "$E2E_TMP/unknown.cpack")"
-    ! compgen -G "$E2E_TMP/unknown/out/*.deb" >/dev/null || fail "sparc64: a .deb was made"
-    echo "sparc64 (s390x-linux-gnu): configured and built; cpack: $(grep -m1 -o 'no Debian.*sparc64' "$E2E_TMP/unknown.cpack")"
+    ! compgen -G "$E2E_TMP/unknown/out/*.rpm" >/dev/null || fail "sparc64: an RPM was made"
+    echo "sparc64 (s390x-linux-gnu): configured and built; cpack: $(grep -m1 -o 'no RPM.*sparc64' "$E2E_TMP/unknown.cpack")"
   fi
 else
   partial_skip "no s390x-linux-gnu-g++ for the processor without a name"

@@ -4,7 +4,8 @@
 #   run-user  the same as an ordinary user (nobody): it builds, and the command reports the refusal
 #   plain     a plain configure and build where GoogleTest cannot be found gives the command and says in
 #             one line that the tests are off; asking for the tests there fails, naming the package
-#   package   the package preset packs a .deb without building or running a test, installing nothing
+#   package   the README's dpkg-buildpackage line builds the .deb beside the clone without running a
+#             test, installs nothing, and leaves the clone's git status clean
 # Each run is in a network namespace of its own, so the report is known to the byte: lo only.
 #   bash fresh_clone.sh MODE SOURCE_DIR
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
@@ -79,14 +80,20 @@ case $mode in
       fail "asked: configure did not name the package to install: $(cat "$RUN_ERR")"
     ;;
   package)
+    require_tools dpkg-buildpackage
+    cmd=$(awk 'index($0, "**As a Debian package**") == 1 { found = 1 } found && /^```$/ { if (inside) exit; inside = 1; next }
+      inside && /dpkg-buildpackage/ { print; exit }' "$clone/README.md")
+    [[ -n $cmd ]] || { fail "no dpkg-buildpackage line in README.md's Debian package block"; finish; }
+    echo "README's package build: $cmd"
     before=$(dpkg-query -W -f '${Status} ${Version}' wirepeek 2>/dev/null || true)
-    run package bash -c 'cd "$1" && cmake --workflow --preset package' bash "$clone"
-    ((RUN_STATUS == 0)) || fail "package: the package workflow failed: $(tail -n 20 "$RUN_OUT")"
-    debs=("$clone"/build/package/wirepeek_*.deb)
-    [[ -f ${debs[0]} ]] || fail "package: no .deb in build/package"
+    run package bash -c "cd \"\$1\" && $cmd" bash "$clone"
+    ((RUN_STATUS == 0)) || fail "package: the package build failed: $(tail -n 20 "$RUN_OUT")"
+    debs=("$E2E_TMP"/wirepeek_*_"$(dpkg --print-architecture)".deb)
+    [[ -f ${debs[0]} ]] || fail "package: no .deb beside the clone"
     echo "packed: ${debs[*]##*/}"
-    [[ ! -e $clone/build/package/tests ]] || fail "package: the package preset built the tests"
-    ! grep -qiE 'test (project|#)' "$RUN_OUT" || fail "package: the package workflow ran tests"
+    ! grep -qiE 'test (project|#)' "$RUN_OUT" || fail "package: the package build ran tests"
+    status=$(git -C "$clone" status --porcelain --ignore-submodules)
+    [[ -z $status ]] || fail "package: the build left the clone's git status unclean: $(head -n 5 <<<"$status" | tr '\n' ' ')"
     after=$(dpkg-query -W -f '${Status} ${Version}' wirepeek 2>/dev/null || true)
     [[ $before == "$after" ]] || fail "package: the package state changed from '$before' to '$after'"
     ;;

@@ -229,7 +229,7 @@ step purge root / purged "$(span 'dpkg --purge')"
 arm64_packages=$(spans_of '**For arm64**' | grep -E '^[a-z0-9][a-z0-9.+-]+$' | tr '\n' ' ')
 [[ -n $arm64_packages ]] || fail "README.md: the arm64 paragraph names no package"
 step arm64-tools root / none "apt-get install -y --no-install-recommends ${arm64_packages% }"
-step package-arm64 root /root/wirepeek 'file=/root/wirepeek/build/package-arm64/wirepeek_*_arm64.deb' \
+step package-arm64 root /root/wirepeek 'file=/root/wirepeek_*_arm64.deb' \
   "$(block_after '**For arm64**')"
 
 ((FAILURES == 0)) || finish
