@@ -192,7 +192,9 @@ fi
 echo "installed files (dpkg -L wirepeek):"
 dpkg -L wirepeek | sed 's/^/    /'
 dpkg -L wirepeek | sort >"$E2E_TMP/files"
-same_bytes "installed file list" "$E2E_TMP/files.want" "$E2E_TMP/files" || true
+# dpkg lists the package's root as "/." too.
+{ echo /.; cat -- "$E2E_TMP/files.want"; } | sort >"$E2E_TMP/installed.want"
+same_bytes "installed file list" "$E2E_TMP/installed.want" "$E2E_TMP/files" || true
 
 while read -r path; do
   [[ -f $path ]] || continue
