@@ -21,12 +21,11 @@ bool isContinuation(std::uint8_t b) noexcept {
   return (b & 0xc0) == 0x80;
 }
 
-// The length of the character at the start of s when it is one to write as it is: printable ASCII, or a
-// well-formed UTF-8 sequence of a character from U+00A0 up (RFC 3629's table, with U+0080 to U+009F left
-// out). 0 for a byte to escape.
+// For a byte past printable ASCII at the start of s: the length of the character it starts when that is
+// one to write as it is, a well-formed UTF-8 sequence of a character from U+00A0 up (RFC 3629's table,
+// with U+0080 to U+009F left out); 0 for a byte to escape.
 std::size_t printableLength(const std::uint8_t* s, std::size_t size) noexcept {
   const std::uint8_t b = s[0];
-  if (b >= 0x20 && b < 0x7f) return 1;
   // Past 0xf4 lies only what is above U+10FFFF; 0xc0 and 0xc1 start only overlong forms.
   if (b < 0xc2 || b > 0xf4) return 0;
   const std::size_t length = b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
