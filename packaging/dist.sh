@@ -3,9 +3,9 @@
 # binary tarball and the RPM, each built as the release and release-arm64 presets build them, and the
 # .deb, built from the source tarball as the Debian source package (debian/) builds it, by
 # dpkg-buildpackage (-a arm64 with Debian's cross toolchain); the container image of both; SHA256SUMS
-# over all of them. Builds and packs, runs no test, installs nothing. Every file is the same to the byte from any build of the same commit: times
-# come from SOURCE_DATE_EPOCH (the commit's), owners and modes are fixed, and gzip leaves out names and
-# times.
+# over all of them. Builds and packs, runs no test, installs nothing. Every file is the same to the
+# byte from any build of the same commit: times come from SOURCE_DATE_EPOCH (the commit's), owners and
+# modes are fixed, and gzip leaves out names and times.
 #   bash dist.sh CMAKE CPACK SOURCE_DIR WORK_DIR VERSION
 # The set goes to WORK_DIR/release, the two builds to WORK_DIR/amd64 and WORK_DIR/arm64.
 set -euo pipefail

@@ -71,27 +71,7 @@ same_bytes "the package's fields" "$out/fields.want" "$out/fields" || true
 
 # The files, with their modes and owners.
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$out/files"
-cat >"$out/files.want" <<'EOF2'
-drwxr-xr-x root/root ./
-drwxr-xr-x root/root ./usr/
-drwxr-xr-x root/root ./usr/bin/
--rwxr-xr-x root/root ./usr/bin/wirepeek
-drwxr-xr-x root/root ./usr/share/
-drwxr-xr-x root/root ./usr/share/doc/
-drwxr-xr-x root/root ./usr/share/doc/wirepeek/
--rw-r--r-- root/root ./usr/share/doc/wirepeek/README.md.gz
--rw-r--r-- root/root ./usr/share/doc/wirepeek/changelog.Debian.gz
--rw-r--r-- root/root ./usr/share/doc/wirepeek/changelog.gz
--rw-r--r-- root/root ./usr/share/doc/wirepeek/copyright
-drwxr-xr-x root/root ./usr/share/doc/wirepeek/examples/
--rw-r--r-- root/root ./usr/share/doc/wirepeek/examples/wirepeek-job.yaml
-drwxr-xr-x root/root ./usr/share/lintian/
-drwxr-xr-x root/root ./usr/share/lintian/overrides/
--rw-r--r-- root/root ./usr/share/lintian/overrides/wirepeek
-drwxr-xr-x root/root ./usr/share/man/
-drwxr-xr-x root/root ./usr/share/man/man8/
--rw-r--r-- root/root ./usr/share/man/man8/wirepeek.8.gz
-EOF2
+grep -v '^#' -- "$here/../package/deb_contents.txt" >"$out/files.want"
 same_bytes "the package's files" "$out/files.want" "$out/files" || true
 dpkg-deb -x "$deb" "$out/root"
 gzip -dc "$out/root/usr/share/man/man8/wirepeek.8.gz" | cmp -s - "$source_dir/doc/wirepeek.8" ||

@@ -105,14 +105,10 @@ fi
 # The command is static (debian/rules builds it so): dpkg-shlibdeps finds no library to depend on.
 [[ -z $depends ]] || fail "the static command's package depends on: $depends"
 
-# Every member root's, directories and the command 0755, everything else 0644: no set-user-ID, no
-# set-group-ID, no sticky bit, nothing writable by others.
-while read -r mode owner _ _ _ path; do
-  want=-rw-r--r--
-  [[ $path == */ ]] && want=drwxr-xr-x
-  [[ $path == ./usr/bin/wirepeek ]] && want=-rwxr-xr-x
-  [[ $mode == "$want" && $owner == root/root ]] || fail "in the package: $mode $owner $path, expected $want root/root"
-done < <(dpkg-deb -c "$deb")
+# Every member with its mode and owner: root's, directories and the command 0755, everything else 0644.
+grep -v '^#' -- "$(dirname -- "${BASH_SOURCE[0]}")/deb_contents.txt" >"$E2E_TMP/contents.want"
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$E2E_TMP/contents"
+same_bytes "the package's members" "$E2E_TMP/contents.want" "$E2E_TMP/contents" || true
 
 # lintian, as an ordinary user (it warns against running as root): an error or a warning fails, every
 # tag it has is shown, and so are the package's overrides, each with its reason. (It counts overridden
@@ -126,28 +122,10 @@ if ! "${as_nobody[@]}" lintian --fail-on error,warning --pedantic --display-expe
 fi
 "${as_nobody[@]}" lintian --fail-on none --show-overrides "$deb" 2>&1 | grep -v '^[EWIPX]:' | sed 's/^/    /' || true
 
-# The files the package holds, as dpkg lists them once installed.
+# The files the package holds, as dpkg lists them once installed (its root aside).
 doc=/usr/share/doc/wirepeek
-sort >"$E2E_TMP/files.want" <<EOF
-/usr
-/usr/bin
-/usr/bin/wirepeek
-/usr/share
-/usr/share/doc
-$doc
-$doc/README.md.gz
-$doc/changelog.Debian.gz
-$doc/changelog.gz
-$doc/copyright
-$doc/examples
-$doc/examples/wirepeek-job.yaml
-/usr/share/lintian
-/usr/share/lintian/overrides
-/usr/share/lintian/overrides/wirepeek
-/usr/share/man
-/usr/share/man/man8
-/usr/share/man/man8/wirepeek.8.gz
-EOF
+awk '{ sub(/^\./, "", $3); sub(/\/$/, "", $3); if ($3 != "") print $3 }' "$E2E_TMP/contents.want" |
+  sort >"$E2E_TMP/files.want"
 
 # check_command: the command, as root and as nobody, each in a network namespace that has only lo.
 check_command() {

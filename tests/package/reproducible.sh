@@ -6,11 +6,12 @@
 #   bash reproducible.sh CMAKE SOURCE_DIR PRESET [CONFIGURE_ARG...]
 #   bash reproducible.sh --dist CMAKE SOURCE_DIR FIRST_SET WORK
 # The first form configures each clone with PRESET (tests off), builds, and compares the command and
-# its manual page. PRESET "-" configures with the CONFIGURE_ARGs
-# alone (say -G Ninja -DCMAKE_TOOLCHAIN_FILE=...). The second compares the whole release set: FIRST_SET
-# is the set that the dist.set test made (umask 022, UTC); a clone in WORK makes it again with the
-# dist preset, and the two SHA256SUMS must be the same, then every artefact.
-# Needs git (and, for the set, dpkg-deb and rpm). It takes the commit, not the working tree: commit what it is to check.
+# its manual page. PRESET "-" configures with the CONFIGURE_ARGs alone (say -G Ninja
+# -DCMAKE_TOOLCHAIN_FILE=...). The second compares the whole release set: FIRST_SET is the set that the
+# dist.set test made (umask 022, UTC); a clone in WORK makes it again with the dist preset, and the two
+# SHA256SUMS must be the same, then every artefact.
+# Needs git (and, for the set, dpkg-deb and rpm). It takes the commit, not the working tree: commit
+# what it is to check.
 mode=one
 if [[ ${1-} == --dist ]]; then
   mode=dist

@@ -23,10 +23,12 @@ chmod 755 "$E2E_TMP"
 clone=$E2E_TMP/wirepeek
 git clone -q --no-hardlinks -- "$src" "$clone"
 
-# The README's two commands are the lines after its "Then, in a clone" and "Build and pass" paragraphs.
+# readme_command AFTER [PATTERN]: the first line matching PATTERN (any, by default) of the code block
+# after the README's paragraph that starts with AFTER, such as "Then, in a clone".
 readme_command() {
-  awk -v after="$1" 'index($0, after) == 1 { found = 1 } found && /^```$/ { if (inside) exit; inside = 1; next }
-    inside { print; exit }' "$clone/README.md"
+  awk -v after="$1" -v pattern="${2-}" 'index($0, after) == 1 { found = 1 }
+    found && /^```$/ { if (inside) exit; inside = 1; next }
+    inside && $0 ~ pattern { print; exit }' "$clone/README.md"
 }
 
 # in_netns CMD...: CMD in a new network namespace, with standard input from /dev/null.
@@ -81,8 +83,7 @@ case $mode in
     ;;
   package)
     require_tools dpkg-buildpackage
-    cmd=$(awk 'index($0, "**As a Debian package**") == 1 { found = 1 } found && /^```$/ { if (inside) exit; inside = 1; next }
-      inside && /dpkg-buildpackage/ { print; exit }' "$clone/README.md")
+    cmd=$(readme_command "**As a Debian package**" dpkg-buildpackage)
     [[ -n $cmd ]] || { fail "no dpkg-buildpackage line in README.md's Debian package block"; finish; }
     echo "README's package build: $cmd"
     before=$(dpkg-query -W -f '${Status} ${Version}' wirepeek 2>/dev/null || true)
