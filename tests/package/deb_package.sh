@@ -16,9 +16,10 @@ man_page=${2:?$usage}
 arch=${3:-$(dpkg --print-architecture)}
 foreign=0
 [[ $arch == "$(dpkg --print-architecture)" ]] || foreign=1
+here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)  # the script changes directory below
 # The end-to-end helpers (skip, fail, run, same_bytes, finish...), about the installed command.
 set -- /usr/bin/wirepeek
-source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+source "$here/../e2e/lib.sh"
 
 [[ $(id -u) -eq 0 ]] || skip "needs root to install a package (running as uid $(id -u))"
 require_tools git dpkg dpkg-buildpackage dpkg-checkbuilddeps dpkg-deb dpkg-query lintian getcap unshare setpriv gzip readelf
@@ -106,7 +107,7 @@ fi
 [[ -z $depends ]] || fail "the static command's package depends on: $depends"
 
 # Every member with its mode and owner: root's, directories and the command 0755, everything else 0644.
-grep -v '^#' -- "$(dirname -- "${BASH_SOURCE[0]}")/deb_contents.txt" >"$E2E_TMP/contents.want"
+grep -v '^#' -- "$here/deb_contents.txt" >"$E2E_TMP/contents.want"
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$E2E_TMP/contents"
 same_bytes "the package's members" "$E2E_TMP/contents.want" "$E2E_TMP/contents" || true
 
