@@ -19,6 +19,17 @@ struct CodePointRange {
 
 #include "escaped_ranges.inc"
 
+// The search below needs the ranges sorted and apart; below U+0080 the line's own loop decides.
+constexpr bool rangesSortedAndApart() {
+  char32_t next = 0x80;
+  for (const CodePointRange& r : kEscapedRanges) {
+    if (r.first < next || r.last < r.first) return false;
+    next = r.last + 2;  // a range that touched the one before would have been merged with it
+  }
+  return true;
+}
+static_assert(rangesSortedAndApart());
+
 // Whether a character from U+0080 up is one that could move, hide or fake part of the line on a
 // terminal that applies the bidirectional algorithm, and so is escaped.
 bool isEscapedCharacter(char32_t c) noexcept {
