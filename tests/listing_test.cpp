@@ -5,6 +5,9 @@
 #include "bench/allocation_count.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +33,9 @@ std::string times(int n, std::string_view text) {
   return out;
 }
 
-// What each byte of a name becomes: printable ASCII and well-formed UTF-8 from U+00A0 up as they are,
-// every other byte as \xHH, and the next byte read afresh.
+// What each byte of a name becomes: printable ASCII but the backslash, and well-formed UTF-8 from U+00A0
+// up outside the classes that reorder, hide or fake text, as they are; every other byte as \xHH, and
+// the next byte read afresh.
 TEST(InterfaceLine, NameBytes) {
   struct Case {
     const char* what;
@@ -44,8 +48,6 @@ TEST(InterfaceLine, NameBytes) {
       {"space and tilde, the ends of printable ASCII", " !~", " !~"},
       {"no format, quoting, padding or truncation", "a%s b", "a%s b"},
       {"15 bytes", "abcdefghijklmno", "abcdefghijklmno"},
-      {"a backslash", R"(back\slash)", R"(back\slash)"},
-      {"the text of an escaped ESC", R"(\x1b)", R"(\x1b)"},
       {"empty", "", ""},
       {"two-byte UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
       {"three-byte UTF-8",
@@ -53,8 +55,27 @@ TEST(InterfaceLine, NameBytes) {
        "0",
        "\xe7\xbd\x91\xe5\x8d\xa1"
        "0"},
-      {"U+00A0, the first after the C1 controls", "\xc2\xa0", "\xc2\xa0"},
-      {"U+07FF, U+0800, U+FFFF", "\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf", "\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+      {"U+00A1, the first printable after the C1 controls", "\xc2\xa1", "\xc2\xa1"},
+      {"Latin, CJK, Greek",
+       "\xc3\xb1"
+       "and\xc3\xba \xce\xa9mega",
+       "\xc3\xb1"
+       "and\xc3\xba \xce\xa9mega"},
+      {"U+058F, U+FDFF, U+FE10, U+FF01: beside escaped ranges, printable",
+       "\xd6\x8f\xef\xb7\xbf\xef\xb8\x90\xef\xbc\x81", "\xd6\x8f\xef\xb7\xbf\xef\xb8\x90\xef\xbc\x81"},
+      {"U+1FFF, U+2010, U+2027, U+2030, U+205E, U+2070, U+3001",
+       "\xe1\xbf\xbf\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9e\xe2\x81\xb0\xe3\x80\x81",
+       "\xe1\xbf\xbf\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9e\xe2\x81\xb0\xe3\x80\x81"},
+      {"U+034E and U+0350 beside the combining grapheme joiner", "\xcd\x8e\xcd\x90", "\xcd\x8e\xcd\x90"},
+      {"U+A789, a colon's look-alike: not a space, not escaped",
+       "aa\xea\x9e\x89"
+       "bb",
+       "aa\xea\x9e\x89"
+       "bb"},
+      {"U+1E7FF, U+DFFFF, U+E1000 beside right-to-left and tag ranges",
+       "\xf0\x9e\x9f\xbf\xf3\x9f\xbf\xbf\xf3\xa1\x80\x80", "\xf0\x9e\x9f\xbf\xf3\x9f\xbf\xbf\xf3\xa1\x80\x80"},
+      {"U+0900, e0's first past the right-to-left blocks, and U+FFFF", "\xe0\xa4\x80\xef\xbf\xbf",
+       "\xe0\xa4\x80\xef\xbf\xbf"},
       {"U+D7FF and U+E000, around the surrogates", "\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80"},
       {"U+10000 and U+10FFFF, the ends of four bytes", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
        "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
@@ -87,6 +108,62 @@ TEST(InterfaceLine, NameBytes) {
       {"past U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
       {"f5 to ff never start a character", "\xf5\x80\xfe", R"(\xf5\x80\xfe)"},
       {"a well-formed character after a bad one", "\xff\xc3\xa9", "\\xff\xc3\xa9"},
+      // The backslash: every one in a line starts an escape.
+      {"a backslash", R"(back\slash)", R"(back\x5cslash)"},
+      {"the text of an escaped ESC, not ESC", R"(e\x1b)", R"(e\x5cx1b)"},
+      {"ESC, not the text", "e\x1b", R"(e\x1b)"},
+      // Right to left: bidi class R, AL and AN, every byte of each character.
+      {"Hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", R"(\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d)"},
+      {"Arabic, then ASCII",
+       "\xd8\xa8\xd9\x8a\xd8\xaa"
+       "0",
+       R"(\xd8\xa8\xd9\x8a\xd8\xaa0)"},
+      {"Arabic-Indic digits U+0660, U+0669", "\xd9\xa0\xd9\xa9", R"(\xd9\xa0\xd9\xa9)"},
+      {"U+0590, U+05FF, U+0600: unassigned Hebrew, then an Arabic number sign", "\xd6\x90\xd7\xbf\xd8\x80",
+       R"(\xd6\x90\xd7\xbf\xd8\x80)"},
+      {"U+FEFE, unassigned Arabic; U+1E800, Mende Kikakui", "\xef\xbb\xbe\xf0\x9e\xa0\x80",
+       R"(\xef\xbb\xbe\xf0\x9e\xa0\x80)"},
+      {"U+07FF and U+0800, N'Ko and Samaritan, the ends of two bytes and three", "\xdf\xbf\xe0\xa0\x80",
+       R"(\xdf\xbf\xe0\xa0\x80)"},
+      // Bidi controls.
+      {"RLO between letters",
+       "r\xe2\x80\xae"
+       "x",
+       R"(r\xe2\x80\xaex)"},
+      {"ALM, LRM, RLM", "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", R"(\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f)"},
+      {"LRE, RLE, PDF, LRO, RLO", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
+       R"(\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae)"},
+      {"LRI, RLI, FSI, PDI", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+       R"(\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9)"},
+      // Invisible: default ignorable, format, line and paragraph separators.
+      {"a zero-width twin of eth0", "eth0\xe2\x80\x8b", R"(eth0\xe2\x80\x8b)"},
+      {"U+200B to U+200D, ZWSP, ZWNJ, ZWJ", "\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d",
+       R"(\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d)"},
+      {"soft hyphen U+00AD",
+       "a\xc2\xad"
+       "b",
+       R"(a\xc2\xadb)"},
+      {"combining grapheme joiner U+034F", "\xcd\x8f", R"(\xcd\x8f)"},
+      {"U+2028, U+2029, line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", R"(\xe2\x80\xa8\xe2\x80\xa9)"},
+      {"word joiner U+2060, U+206A, U+206F", "\xe2\x81\xa0\xe2\x81\xaa\xe2\x81\xaf",
+       R"(\xe2\x81\xa0\xe2\x81\xaa\xe2\x81\xaf)"},
+      {"variation selectors U+FE00, U+FE0F", "\xe2\x9c\x93\xef\xb8\x80\xef\xb8\x8f",
+       "\xe2\x9c\x93"
+       R"(\xef\xb8\x80\xef\xb8\x8f)"},
+      {"byte order mark U+FEFF",
+       "\xef\xbb\xbf"
+       "eth0",
+       R"(\xef\xbb\xbfeth0)"},
+      {"tags U+E0000, U+E0001, U+E0FFF", "\xf3\xa0\x80\x80\xf3\xa0\x80\x81\xf3\xa0\xbf\xbf",
+       R"(\xf3\xa0\x80\x80\xf3\xa0\x80\x81\xf3\xa0\xbf\xbf)"},
+      // Spaces but U+0020.
+      {"U+00A0", "\xc2\xa0", R"(\xc2\xa0)"},
+      {"en space faking the separator",
+       "x\xe2\x80\x82"
+       "aa",
+       R"(x\xe2\x80\x82aa)"},
+      {"U+2000, U+200A, the ends of the typographic spaces", "\xe2\x80\x80\xe2\x80\x8a", R"(\xe2\x80\x80\xe2\x80\x8a)"},
+      {"U+202F, U+205F, U+3000", "\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", R"(\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80)"},
       // Faults of the decoder that the rows above let through.
       {"f5, past f4, as a 4-byte lead", "\xf5\x80\x80\x80", R"(\xf5\x80\x80\x80)"},
       {"overlong three bytes at e0's lower bound", "\xe0\x9f\xbf", R"(\xe0\x9f\xbf)"},
@@ -96,6 +173,76 @@ TEST(InterfaceLine, NameBytes) {
       {"15 bytes, every one escaped", std::string(15, '\x80'), times(15, R"(\x80)")},
   };
   for (const auto& c : cases) EXPECT_EQ(lineOf(c.name), "Interface: " + c.shown + " \n") << c.what;
+}
+
+// A line's name with its escapes undone; nothing when a backslash starts anything but \x and two
+// lower-case hex digits.
+std::optional<std::string> decodedName(std::string_view shown) {
+  std::string out;
+  auto hex = [](char c) { return std::string_view("0123456789abcdef").find(c); };
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\') {
+      out += shown[i];
+      continue;
+    }
+    if (shown.size() - i < 4 || shown[i + 1] != 'x' || hex(shown[i + 2]) == std::string_view::npos ||
+        hex(shown[i + 3]) == std::string_view::npos)
+      return std::nullopt;
+    out += static_cast<char>(hex(shown[i + 2]) << 4 | hex(shown[i + 3]));
+    i += 3;
+  }
+  return out;
+}
+
+// Names of up to 15 bytes from ASCII that looks like an escape, characters of every class and stray
+// bytes: each line's name decodes to exactly the name, so no two names share a line; and a name made
+// of another's shown text, backslashes and all, shows differently from it.
+TEST(InterfaceLine, EachLineDecodesToItsOneName) {
+  std::mt19937 random(27);  // fixed: a failure is the same on every run
+  const std::vector<std::string> pieces = {
+      "\\",
+      "x",
+      "1b",
+      "e2",
+      "a",
+      "0",
+      " ",
+      "\x1b",
+      "\xc3",  // ASCII, escapes' look-alikes
+      "\xc3\xa9",
+      "\xe7\xbd\x91",
+      "\xf0\x9f\x98\x80",
+      "\xf4\x8f\xbf\xbf",  // printed
+      "\xd7\xa9",
+      "\xd9\xa0",
+      "\xe2\x80\xae",
+      "\xe2\x80\x8b",
+      "\xe2\x80\x82",
+      "\xef\xbb\xbf",
+      "\xf3\xa0\x80\x81",  // escaped classes
+      "\x80",
+      "\xc2",
+      "\xe2\x82",
+      "\xff",
+      "\x7f",
+      "\x01",  // stray and control bytes
+  };
+  std::map<std::string, std::string> nameOf;
+  auto check = [&nameOf](const std::string& name) {
+    const std::string line = lineOf(name, {0x52, 0x54, 0x00, 0x12, 0x34, 0x56});
+    const std::string_view shown = std::string_view(line).substr(11, line.size() - 11 - 19);
+    EXPECT_EQ(decodedName(shown), name) << line;
+    const auto [at, added] = nameOf.emplace(line, name);
+    EXPECT_TRUE(added || at->second == name) << "two names, one line: " << line;
+    return std::string(shown);
+  };
+  for (int n = 0; n < 20000; ++n) {
+    std::string name;
+    for (std::size_t want = random() % 16; name.size() < want;) name += pieces[random() % pieces.size()];
+    name.resize(std::min<std::size_t>(name.size(), 15));  // the kernel's longest; may cut a character
+    const std::string shown = check(name);
+    if (shown != name && shown.size() <= 15) (void)check(shown);
+  }
 }
 
 TEST(InterfaceLine, Addresses) {

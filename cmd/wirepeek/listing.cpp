@@ -4,9 +4,27 @@
 #include "platform/line_out.h"
 #include "platform/link_dump.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace wirepeek {
 
 namespace {
+
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+#include "escaped_ranges.inc"
+
+// Whether a character from U+0080 up is one that could move, hide or fake part of the line on a
+// terminal that applies the bidirectional algorithm, and so is escaped.
+bool isEscapedCharacter(char32_t c) noexcept {
+  const auto* after = std::upper_bound(std::begin(kEscapedRanges), std::end(kEscapedRanges), c,
+                                       [](char32_t x, const CodePointRange& r) { return x < r.first; });
+  return after != std::begin(kEscapedRanges) && c <= std::prev(after)->last;
+}
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kPrefix = "Interface: ";
@@ -21,15 +39,21 @@ bool isContinuation(std::uint8_t b) noexcept {
   return (b & 0xc0) == 0x80;
 }
 
-// For a byte past printable ASCII at the start of s: the length of the character it starts when that is
-// one to write as it is, a well-formed UTF-8 sequence of a character from U+00A0 up (RFC 3629's table,
-// with U+0080 to U+009F left out); 0 for a byte to escape.
-std::size_t printableLength(const std::uint8_t* s, std::size_t size) noexcept {
+// The bytes at the start of what is left of a name that the line writes together: a well-formed UTF-8
+// sequence of a character from U+00A0 up (RFC 3629's table, with U+0080 to U+009F left out), as it is
+// unless it is in the escaped ranges; else the one byte, escaped.
+struct Character {
+  std::size_t length;
+  bool escaped;  // each of its bytes written as \xHH
+};
+
+Character nextCharacter(const std::uint8_t* s, std::size_t size) noexcept {
+  constexpr Character kByte = {1, true};
   const std::uint8_t b = s[0];
   // Past 0xf4 lies only what is above U+10FFFF; 0xc0 and 0xc1 start only overlong forms.
-  if (b < 0xc2 || b > 0xf4) return 0;
+  if (b < 0xc2 || b > 0xf4) return kByte;
   const std::size_t length = b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-  if (size < length) return 0;
+  if (size < length) return kByte;
   // The second byte's range rules out the C1 controls, overlong forms, surrogates and what is past
   // U+10FFFF; the bytes after it are any continuation.
   std::uint8_t low = 0x80;
@@ -51,11 +75,13 @@ std::size_t printableLength(const std::uint8_t* s, std::size_t size) noexcept {
     default:
       break;
   }
-  if (s[1] < low || s[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(s[i])) return 0;
+  if (s[1] < low || s[1] > high) return kByte;
+  char32_t c = b & (0x7fU >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!isContinuation(s[i])) return kByte;
+    c = c << 6 | (s[i] & 0x3fU);
   }
-  return length;
+  return {length, isEscapedCharacter(c)};
 }
 
 }  // namespace
@@ -78,21 +104,22 @@ std::string_view interfaceLine(std::string& line, std::string_view name, std::sp
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
   for (std::size_t i = 0; i < name.size();) {
     const std::uint8_t b = bytes[i];
-    if (b >= 0x20 && b < 0x7f) {  // most names are printable ASCII throughout
+    if (b >= 0x20 && b < 0x7f && b != '\\') {  // most names are printable ASCII throughout
       *out++ = static_cast<char>(b);
       ++i;
       continue;
     }
-    const std::size_t n = printableLength(bytes + i, name.size() - i);
-    if (n == 0) {
-      *out++ = '\\';
-      *out++ = 'x';
-      out = putHex(out, b);
-      ++i;
+    const Character c = nextCharacter(bytes + i, name.size() - i);
+    if (!c.escaped) {
+      out = name.copy(out, c.length, i) + out;
+      i += c.length;
       continue;
     }
-    out = name.copy(out, n, i) + out;
-    i += n;
+    for (const std::size_t end = i + c.length; i < end; ++i) {
+      *out++ = '\\';
+      *out++ = 'x';
+      out = putHex(out, bytes[i]);
+    }
   }
   *out++ = ' ';
   out = linkAddressText(address, out);

@@ -16,13 +16,17 @@ char* linkAddressText(std::span<const std::uint8_t> address, char* out) noexcept
 
 // Makes "Interface: <name> <address>\n", as written for one link, at the start of line, which only
 // grows, so that one buffer serves every line; returns the line, a view into it. The name is written as
-// it is where it is well-formed UTF-8 of printable characters: ASCII from 0x20 to 0x7e and every
-// character from U+00A0 up. Each other byte is written as "\x" and two lower-case hex digits: a C0
-// control (below 0x20), DEL (0x7f), both bytes of a C1 control (U+0080 to U+009F), and each byte that is
-// not part of a well-formed sequence (a stray continuation byte, a cut sequence, an overlong form, a
+// it is where it is well-formed UTF-8 of printable characters: ASCII from 0x20 to 0x7e but the
+// backslash, and every character from U+00A0 up but those that could move, hide or fake part of the
+// line on a terminal that applies Unicode's bidirectional algorithm (bidi class R, AL or AN,
+// Bidi_Control, Default_Ignorable_Code_Point, general category Cf, Zl, Zp and Zs). Each other byte is
+// written as "\x" and two lower-case hex digits: the backslash, a C0 control (below 0x20), DEL (0x7f),
+// every byte of a C1 control (U+0080 to U+009F) or of a character of those classes, and each byte that
+// is not part of a well-formed sequence (a stray continuation byte, a cut sequence, an overlong form, a
 // surrogate, a code point past U+10FFFF), the next byte then read afresh. So every line is valid UTF-8
-// with no control code in it but its final line feed. The address is two lower-case hex digits per
-// byte, joined by ':', and nothing for an empty one.
+// with no control code in it but its final line feed, displays left to right in the order written, and
+// each "\x" in it is an escape: undone, they give the name's bytes. The address is two lower-case hex
+// digits per byte, joined by ':', and nothing for an empty one.
 std::string_view interfaceLine(std::string& line, std::string_view name, std::span<const std::uint8_t> address);
 
 // Writes one report line per network link, in the kernel's order. Writes nothing when the links cannot be

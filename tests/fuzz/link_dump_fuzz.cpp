@@ -3,15 +3,20 @@
 // an allocation of its own, exactly its size, so that AddressSanitizer catches a read past it: in the
 // sanitize preset, the only one that builds the fuzzer proper, and its corpus replay with it. The replay
 // that the other presets build has no sanitizers; there only the checks below and a crash can fail it.
+// What a line may hold is checked against a table of the fuzzer's own, read from the Unicode data at
+// start (unicode_classes.h), and, before the first input, every character alone as a name.
 
 #include "cmd/wirepeek/listing.h"
 #include "platform/link_dump.h"
 #include "tests/fuzz/dump_input.h"
+#include "tests/fuzz/unicode_classes.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +51,110 @@ bool isPrintableUtf8(std::string_view text) {
   return true;
 }
 
+// The code points of text, valid UTF-8.
+std::vector<char32_t> codePoints(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int length = b < 0x80 ? 1 : std::countl_one(b);
+    char32_t c = length == 1 ? b : b & (0x7fU >> length);
+    for (int k = 1; k < length; ++k)
+      c = c << 6 | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3fU);
+    out.push_back(c);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+// A shown name with each \xHH undone; nothing when a backslash starts anything else.
+std::optional<std::string> decodedName(std::string_view shown) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\') {
+      out += shown[i];
+      continue;
+    }
+    if (shown.size() - i < 4 || shown[i + 1] != 'x') return std::nullopt;
+    const std::size_t high = kHex.find(shown[i + 2]);
+    const std::size_t low = kHex.find(shown[i + 3]);
+    if (high == std::string_view::npos || low == std::string_view::npos) return std::nullopt;
+    out += static_cast<char>(high << 4 | low);
+    i += 3;
+  }
+  return out;
+}
+
+// The characters no line may hold raw, from the Unicode data named by WIREPEEK_UNICODE_DATA (Debian's
+// /usr/share/unicode by default); made once, before the first input.
+const std::vector<bool>& unescapable() {
+  static const std::vector<bool> flagged = [] {
+    const char* dir = std::getenv("WIREPEEK_UNICODE_DATA");
+    const std::string ucd = dir != nullptr && *dir != '\0' ? dir : "/usr/share/unicode";
+    std::vector<bool> loaded = wirepeek::fuzz::loadUnescapableCharacters(ucd);
+    if (loaded.empty()) {
+      // A skip (77) where the data may be missing; CI has everything.
+      const char* ci = std::getenv("CI");
+      const bool strict = ci != nullptr && std::string_view(ci) == "true";
+      (void)std::fprintf(stderr, "%s: no Unicode data in %s (unicode-data)\n", strict ? "FAIL" : "skipped",
+                         ucd.c_str());
+      std::exit(strict ? 1 : 77);
+    }
+    return loaded;
+  }();
+  return flagged;
+}
+
+bool holdsUnescapable(std::string_view text) {
+  const std::vector<bool>& flagged = unescapable();
+  return std::ranges::any_of(codePoints(text), [&flagged](char32_t c) { return flagged[c]; });
+}
+
+std::string utf8(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  constexpr unsigned kLead[] = {0, 0, 0xc0, 0xe0, 0xf0};
+  const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  std::string out(1, static_cast<char>(kLead[length] | c >> (6 * (length - 1))));
+  for (int k = length - 2; k >= 0; --k) out += static_cast<char>(0x80U | ((c >> (6 * k)) & 0x3fU));
+  return out;
+}
+
+// Every character alone as a name, checked against the fuzzer's own table: written as it is, or every
+// byte escaped, as that table says (the listing's ranges against the data, code point by code point).
+void checkEveryCharacter() {
+  std::string buffer;
+  for (char32_t c = 0x20; c <= wirepeek::fuzz::kLastCodePoint; ++c) {
+    if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
+    const std::string name = utf8(c);
+    const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
+    const std::string_view shown = line.substr(11, line.size() - 13);
+    const bool escaped = c == U'\\' || unescapable()[c];
+    std::string expected;
+    if (escaped) {
+      for (const char b : name) {
+        char hex[5];
+        (void)std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(b));
+        expected += hex;
+      }
+    }
+    if (shown == (escaped ? std::string_view(expected) : std::string_view(name))) continue;
+    (void)std::fprintf(stderr, "U+%04X is shown as \"%.*s\"; the Unicode data says to %s it\n",
+                       static_cast<unsigned>(c), static_cast<int>(shown.size()), shown.data(),
+                       escaped ? "escape" : "keep");
+    std::abort();
+  }
+}
+
 std::uint64_t log2Ceil(std::size_t n) {
   return n < 2 ? 1 : static_cast<std::uint64_t>(std::bit_width(n - 1));
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  checkEveryCharacter();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace wirepeek;
@@ -106,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every link came from a message of at least a header, an ifinfomsg and its own attributes.
   check(parser.links().size() * (16 + 16) <= messageBytes, "more links than the datagrams can hold");
   std::string buffer;  // one for every line, as the listing has
+  std::map<std::string, std::string, std::less<>> nameShownAs;
   for (const Link& link : parser.links()) {
     const std::span<const std::uint8_t> address = link.address.bytes();
     check(link.name.find('\0') == std::string::npos, "a name holds a NUL");
@@ -119,11 +224,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(line.size() >= prefix.size() + link.name.size() + 1 + addressText + 1 && shownName <= 4 * link.name.size(),
           "a line of the wrong length");
     check(line[prefix.size() + shownName] == ' ', "no space between the name and the address");
-    // A name that is printable UTF-8 already is written as it is.
-    if (isPrintableUtf8(link.name))
-      check(line.substr(prefix.size(), shownName) == link.name, "a printable name changed");
-    // Nothing in a line but its end reaches a terminal as a control code, whatever its encoding.
+    const std::string_view shown = line.substr(prefix.size(), shownName);
+    // A name that is printable UTF-8 already, of no character the line must escape, is written as it is.
+    if (isPrintableUtf8(link.name) && link.name.find('\\') == std::string::npos && !holdsUnescapable(link.name))
+      check(shown == link.name, "a printable name changed");
+    // Nothing in a line but its end reaches a terminal as a control code, whatever its encoding; nothing
+    // in it reorders, hides or fakes text; and its name reads back to the name's bytes, so that no two
+    // names give the same line.
     check(isPrintableUtf8(std::string_view(line).substr(0, line.size() - 1)), "a line not printable UTF-8");
+    check(!holdsUnescapable(line), "a line holds a character that reorders, hides or fakes text");
+    check(decodedName(shown) == link.name, "a name does not read back from its line");
+    const auto [at, added] = nameShownAs.emplace(shown, link.name);
+    check(added || at->second == link.name, "two names shown alike");
   }
   return 0;
 }

@@ -47,6 +47,16 @@ in_netns mixed -1 '
   ip link set late name renamed
   ip tuntap add name tun1 mode tun
   ip link add br1 type bridge'
+# Names whose characters would reorder, hide or fake a line (an override, Hebrew, an en space, a
+# zero-width twin), and the backslash that tells ESC from its text.
+in_netns names -1 '
+  ip link add name "$(printf "r\342\200\256x")" address fe:dc:ba:98:76:54 type ifb
+  ip link add name "$(printf "\327\251\327\234\327\225\327\235")" address 52:54:00:12:34:56 type ifb
+  ip link add name "$(printf "x\342\200\202aa\352\236\211bb")" address 52:54:00:12:34:57 type ifb
+  ip link add name eth0 address 02:00:00:00:00:01 type ifb
+  ip link add name "$(printf "eth0\342\200\213")" address 02:00:00:00:00:02 type ifb
+  ip link add name "$(printf "e\033")" address 02:00:00:00:00:03 type ifb
+  ip link add name "e\\x1b" address 02:00:00:00:00:04 type ifb'
 # A link with as many alternative names of 127 characters as the kernel takes (496): its record alone is
 # over 64 KiB, in a datagram of its own.
 in_netns altnames -1 '

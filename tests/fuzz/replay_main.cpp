@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -25,6 +26,7 @@ bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out)
 }  // namespace
 
 int main(int argc, char** argv) {
+  LLVMFuzzerInitialize(&argc, &argv);
   std::size_t files = 0;
   std::vector<std::uint8_t> bytes;
   for (int i = 1; i < argc; ++i) {

@@ -10,6 +10,13 @@ corpus=${2:?}
 work=${3:?}
 seconds=${4:?}
 
+ucd=${WIREPEEK_UNICODE_DATA:-/usr/share/unicode}
+if [[ ! -f $ucd/extracted/DerivedBidiClass.txt ]]; then
+  [[ ${CI-} == true ]] && { echo "FAIL: no Unicode data in $ucd (unicode-data), which the fuzzer checks lines by"; exit 1; }
+  echo "skipped: no Unicode data in $ucd (apt-get install unicode-data), which the fuzzer checks lines by"
+  exit 77
+fi
+
 rm -rf -- "$work"
 mkdir -p -- "$work/corpus" "$work/artifacts"
 cp -- "$corpus"/* "$work/corpus/"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# escaped_ranges.sh PYTHON3 GENERATOR UCD_DIR CHECKED_IN: the listing's escaped ranges, regenerated from
+# the installed Unicode Character Database (Debian's unicode-data), must be the checked-in file byte for
+# byte. A difference is a generator changed without its output, a file edited by hand, or a newer
+# Unicode: run the generator as below and commit what it writes.
+set -euo pipefail
+python=${1:?usage: escaped_ranges.sh PYTHON3 GENERATOR UCD_DIR CHECKED_IN}
+generator=${2:?}
+ucd=${3:?}
+checked_in=${4:?}
+
+if [[ ! -f $ucd/extracted/DerivedBidiClass.txt ]]; then
+  [[ ${CI-} == true ]] && { echo "FAIL: no Unicode data in $ucd (unicode-data)"; exit 1; }
+  echo "skipped: no Unicode data in $ucd (apt-get install unicode-data)"
+  exit 77
+fi
+out=$(mktemp)
+trap 'rm -f -- "$out"' EXIT
+"$python" "$generator" "$ucd" >"$out"
+if ! diff -u -- "$checked_in" "$out"; then
+  echo "FAIL: $checked_in is not what the data gives; to make it again:"
+  echo "  $python $generator $ucd > $checked_in"
+  exit 1
+fi
+echo "$checked_in is the generator's output for the installed data"
