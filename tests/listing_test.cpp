@@ -166,7 +166,8 @@ TEST(InterfaceLine, NameBytes) {
       {"U+202F, U+205F, U+3000", "\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", R"(\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80)"},
       // Faults of the decoder that the rows above let through.
       {"f5, past f4, as a 4-byte lead", "\xf5\x80\x80\x80", R"(\xf5\x80\x80\x80)"},
-      {"overlong three bytes at e0's lower bound", "\xe0\x9f\xbf", R"(\xe0\x9f\xbf)"},
+      {"overlong three bytes at e0's lower bound, of U+07FF and U+0400", "\xe0\x9f\xbf\xe0\x90\x80",
+       R"(\xe0\x9f\xbf\xe0\x90\x80)"},
       {"a second byte past bf", "\xc3\xc0", R"(\xc3\xc0)"},
       {"a second byte below 80", "\xc3\x7f", R"(\xc3\x7f)"},
       {"a lead byte where a continuation must be", "\xe2\x82\xc3\xa9", "\\xe2\\x82\xc3\xa9"},
