@@ -199,7 +199,7 @@ std::optional<std::string> decodedName(std::string_view shown) {
 // bytes: each line's name decodes to exactly the name, so no two names share a line; and a name made
 // of another's shown text, backslashes and all, shows differently from it.
 TEST(InterfaceLine, EachLineDecodesToItsOneName) {
-  std::mt19937 random(27);  // fixed: a failure is the same on every run
+  std::mt19937 random(27);  // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so that a failure repeats
   const std::vector<std::string> pieces = {
       "\\",
       "x",

@@ -111,10 +111,10 @@ def main():
     out.write("// The code points whose every byte a name's line writes as \\xHH: bidi class R, AL or AN (unassigned\n")
     out.write("// code points as DerivedBidiClass.txt's @missing lines default them), Bidi_Control,\n")
     out.write("// Default_Ignorable_Code_Point, general category Cf, Zl, Zp, and Zs but U+0020. Sorted, merged.\n")
-    out.write("inline constexpr CodePointRange kEscapedRanges[] = {\n")
+    out.write(f"inline constexpr std::array<CodePointRange, {len(ranges)}> kEscapedRanges = {{{{\n")
     for first, last in ranges:
         out.write(f"    {{0x{first:04x}, 0x{last:04x}}},\n")
-    out.write("};\n")
+    out.write("}};\n")
 
     total = sum(escaped)
     print(f"Unicode {version}: {len(ranges)} ranges, {total} code points", file=sys.stderr)

@@ -5,6 +5,7 @@
 #include "platform/link_dump.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace wirepeek {
@@ -21,9 +22,11 @@ struct CodePointRange {
 // Whether a character from U+0080 up is one that could move, hide or fake part of the line on a
 // terminal that applies the bidirectional algorithm, and so is escaped.
 bool isEscapedCharacter(char32_t c) noexcept {
-  const auto* after = std::upper_bound(std::begin(kEscapedRanges), std::end(kEscapedRanges), c,
-                                       [](char32_t x, const CodePointRange& r) { return x < r.first; });
-  return after != std::begin(kEscapedRanges) && c <= std::prev(after)->last;
+  // The first range that starts past c; c is escaped when the one before it reaches c.
+  const auto* const after = std::ranges::upper_bound(kEscapedRanges, c, {}, &CodePointRange::first);
+  if (after == kEscapedRanges.begin()) return false;
+  const CodePointRange& before = *std::prev(after);
+  return c <= before.last;
 }
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";

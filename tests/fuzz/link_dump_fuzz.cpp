@@ -145,6 +145,28 @@ void checkEveryCharacter() {
   }
 }
 
+// What every line promises of the name and address it was made from; returns the name as shown.
+std::string_view checkLine(std::string_view line, std::string_view name, std::span<const std::uint8_t> address) {
+  const std::size_t addressText = address.empty() ? 0 : 3 * address.size() - 1;
+  const std::string_view prefix = "Interface: ";
+  check(line.starts_with(prefix) && line.back() == '\n', "a line without its prefix or its line feed");
+  const std::size_t shownName = line.size() - prefix.size() - 1 - addressText - 1;
+  check(line.size() >= prefix.size() + name.size() + 1 + addressText + 1 && shownName <= 4 * name.size(),
+        "a line of the wrong length");
+  check(line[prefix.size() + shownName] == ' ', "no space between the name and the address");
+  const std::string_view shown = line.substr(prefix.size(), shownName);
+  // A name that is printable UTF-8 already, of no character the line must escape, is written as it is.
+  if (isPrintableUtf8(name) && name.find('\\') == std::string_view::npos && !holdsUnescapable(name))
+    check(shown == name, "a printable name changed");
+  // Nothing in a line but its end reaches a terminal as a control code, whatever its encoding; nothing
+  // in it reorders, hides or fakes text; and its name reads back to the name's bytes, so that no two
+  // names give the same line.
+  check(isPrintableUtf8(std::string_view(line).substr(0, line.size() - 1)), "a line not printable UTF-8");
+  check(!holdsUnescapable(line), "a line holds a character that reorders, hides or fakes text");
+  check(decodedName(shown) == std::string(name), "a name does not read back from its line");
+  return shown;
+}
+
 std::uint64_t log2Ceil(std::size_t n) {
   return n < 2 ? 1 : static_cast<std::uint64_t>(std::bit_width(n - 1));
 }
@@ -217,23 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(address.empty() || !isAllZero(address), "an all-zero address is shown");
     check(link.name.size() + address.size() <= messageBytes, "a link holds more bytes than it was given");
     const std::string_view line = interfaceLine(buffer, link.name, address);
-    const std::size_t addressText = address.empty() ? 0 : 3 * address.size() - 1;
-    const std::string_view prefix = "Interface: ";
-    check(line.starts_with(prefix) && line.back() == '\n', "a line without its prefix or its line feed");
-    const std::size_t shownName = line.size() - prefix.size() - 1 - addressText - 1;
-    check(line.size() >= prefix.size() + link.name.size() + 1 + addressText + 1 && shownName <= 4 * link.name.size(),
-          "a line of the wrong length");
-    check(line[prefix.size() + shownName] == ' ', "no space between the name and the address");
-    const std::string_view shown = line.substr(prefix.size(), shownName);
-    // A name that is printable UTF-8 already, of no character the line must escape, is written as it is.
-    if (isPrintableUtf8(link.name) && link.name.find('\\') == std::string::npos && !holdsUnescapable(link.name))
-      check(shown == link.name, "a printable name changed");
-    // Nothing in a line but its end reaches a terminal as a control code, whatever its encoding; nothing
-    // in it reorders, hides or fakes text; and its name reads back to the name's bytes, so that no two
-    // names give the same line.
-    check(isPrintableUtf8(std::string_view(line).substr(0, line.size() - 1)), "a line not printable UTF-8");
-    check(!holdsUnescapable(line), "a line holds a character that reorders, hides or fakes text");
-    check(decodedName(shown) == link.name, "a name does not read back from its line");
+    const std::string_view shown = checkLine(line, link.name, address);
     const auto [at, added] = nameShownAs.emplace(shown, link.name);
     check(added || at->second == link.name, "two names shown alike");
   }

@@ -4,6 +4,7 @@
 // time, one flag per code point: the dump fuzzer's own table, made apart from the listing's generated
 // ranges (tools/escaped_ranges.py), so that a fault in the generator or its output is caught, not copied.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -75,46 +76,43 @@ bool forEachLine(const std::string& path, Each each) {
   return true;
 }
 
+// Flags each code point of bidi class R, AL or AN: those listed with it, and those not listed whose last
+// @missing default covering them is one of these.
+inline bool markRightToLeft(const std::string& path, std::vector<bool>& flagged) {
+  std::vector<bool> listed(kLastCodePoint + 1);
+  std::vector<bool> rightToLeftDefault(kLastCodePoint + 1);
+  constexpr std::string_view kMissing = "# @missing: ";
+  const bool read = forEachLine(path, [&](std::string_view line) {
+    const bool missing = line.starts_with(kMissing);
+    const auto l = parseUcdLine(missing ? line.substr(kMissing.size()) : line);
+    if (!l) return;
+    const bool rtl = missing ? l->value == "Right_To_Left" || l->value == "Arabic_Letter" || l->value == "Arabic_Number"
+                             : l->value == "R" || l->value == "AL" || l->value == "AN";
+    for (char32_t c = l->first; c <= l->last; ++c) {
+      if (missing) {
+        rightToLeftDefault[c] = rtl;
+      } else {
+        listed[c] = true;
+        flagged[c] = flagged[c] || rtl;
+      }
+    }
+  });
+  for (char32_t c = 0; c <= kLastCodePoint; ++c) flagged[c] = flagged[c] || (!listed[c] && rightToLeftDefault[c]);
+  return read;
+}
+
 // One flag per code point: true for bidi class R, AL or AN (an unassigned code point taking the last
 // @missing default that covers it), Bidi_Control, Default_Ignorable_Code_Point, general category Cf,
 // Zl, Zp, and Zs but U+0020. Empty when a file cannot be read.
 inline std::vector<bool> loadUnescapableCharacters(const std::string& ucd) {
   std::vector<bool> flagged(kLastCodePoint + 1);
-  auto setAll = [&flagged](const UcdLine& l, bool to) {
-    for (char32_t c = l.first; c <= l.last; ++c) flagged[c] = to;
-  };
-
-  // Bidi class: the listed values first, then the defaults for what is not listed.
-  std::vector<bool> listed(kLastCodePoint + 1);
-  std::vector<bool> rightToLeftDefault(kLastCodePoint + 1);
-  constexpr std::string_view kMissing = "# @missing: ";
-  const bool bidi = forEachLine(ucd + "/extracted/DerivedBidiClass.txt", [&](std::string_view line) {
-    if (line.starts_with(kMissing)) {
-      const auto l = parseUcdLine(line.substr(kMissing.size()));
-      if (!l) return;
-      const bool rtl = l->value == "Right_To_Left" || l->value == "Arabic_Letter" || l->value == "Arabic_Number";
-      for (char32_t c = l->first; c <= l->last; ++c) rightToLeftDefault[c] = rtl;
-      return;
-    }
-    const auto l = parseUcdLine(line);
-    if (!l) return;
-    const bool rtl = l->value == "R" || l->value == "AL" || l->value == "AN";
-    for (char32_t c = l->first; c <= l->last; ++c) {
-      listed[c] = true;
-      if (rtl) flagged[c] = true;
-    }
-  });
-  for (char32_t c = 0; c <= kLastCodePoint; ++c) {
-    if (!listed[c] && rightToLeftDefault[c]) flagged[c] = true;
-  }
-
+  const bool bidi = markRightToLeft(ucd + "/extracted/DerivedBidiClass.txt", flagged);
   auto withValues = [&](const std::string& file, std::initializer_list<std::string_view> values) {
     return forEachLine(ucd + file, [&](std::string_view line) {
       const auto l = parseUcdLine(line);
       if (!l) return;
-      for (const std::string_view v : values) {
-        if (l->value == v) setAll(*l, true);
-      }
+      if (std::find(values.begin(), values.end(), l->value) == values.end()) return;
+      for (char32_t c = l->first; c <= l->last; ++c) flagged[c] = true;
     });
   };
   const bool others = withValues("/PropList.txt", {"Bidi_Control"}) &&
