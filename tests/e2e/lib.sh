@@ -297,14 +297,21 @@ read_case() {
 
 # expected_from_ip: the report lines for this namespace's links, worked out from `ip -o link show` alone,
 # in its order: the hardware address as ip shows it, none for loopback, for links without one and for
-# tunnels (ip shows their IP endpoint there), and none where every byte is zero. Fails the check on a
-# link type it does not know.
+# tunnels (ip shows their IP endpoint there), and none where every byte is zero; a backslash in a name
+# as the report writes it, \x5c (names of other bytes to escape are the tests' own to spell out). Fails
+# the check on a link type it does not know.
 expected_from_ip() {
   ip -o link show | awk '
     {
       name = $2
       sub(/:$/, "", name)
       sub(/@.*/, "", name)
+      shown = ""
+      while ((at = index(name, "\\")) > 0) {
+        shown = shown substr(name, 1, at - 1) "\\x5c"
+        name = substr(name, at + 1)
+      }
+      name = shown name
       addr = "?"
       for (i = 3; i <= NF; i++) {
         if ($i !~ /^link\//) continue

@@ -16,7 +16,7 @@ enter_netns "$@"
 make_ifb_links 'ifb%d' '02:00:00:00:%02x:%02x' 0 59
 ip link add vz address 52:54:00:12:34:56 type veth peer name va
 ip tuntap add name tun0 mode tun
-ip link add name 'ifb\n60' type ifb  # a backslash in a name is a byte like any other
+ip link add name 'ifb\n60' type ifb  # a backslash, written \x5c
 
 # The log goes to descriptor 9, which the command then has open from the start: valgrind's own --log-file
 # would take descriptor 3, the packet socket's.
