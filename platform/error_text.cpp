@@ -178,11 +178,18 @@ constexpr auto kErrorTexts = [] {
   return texts;
 }();
 
+constexpr std::string_view textOf(int e) noexcept {
+  if (e < 0 || static_cast<std::size_t>(e) >= kErrorTexts.size()) return {};
+  return kErrorTexts[static_cast<std::size_t>(e)];
+}
+// A read past the table reads what lies beyond it, often zeros, which look like "no text": evaluated
+// here, it does not compile.
+static_assert(textOf(-1).empty() && !textOf(kLargest).empty() && textOf(kLargest + 1).empty());
+
 }  // namespace
 
 std::string_view errorText(int e) noexcept {
-  if (e < 0 || static_cast<std::size_t>(e) >= kErrorTexts.size()) return {};
-  return kErrorTexts[static_cast<std::size_t>(e)];
+  return textOf(e);
 }
 
 std::string_view errorDescription(int e, ErrnoText& scratch) noexcept {

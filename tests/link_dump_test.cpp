@@ -181,6 +181,7 @@ TEST(LinkDumpParser, LinksSpreadOverDatagrams) {
 TEST(LinkDumpParser, PassesOverOtherTypesAndForeignMessages) {
   Datagram d;
   d.message(NLMSG_NOOP, {})
+      .message(NLMSG_NOOP, {0xee})  // a length of 17: the next message starts at 20
       .message(RTM_NEWADDR, Bytes(8, 0xee))
       .message(RTM_DELLINK, Datagram::linkPayload(ARPHRD_ETHER, {nameAttr("gone")}))
       .link(ARPHRD_ETHER, {nameAttr("other-seq")}, NLM_F_MULTI, kSeq + 1)
@@ -433,6 +434,26 @@ TEST(KeepFirstOfEachIndex, BoundedWorkForAnyIndexes) {
     EXPECT_LE(comparisons, bound) << c.what;
     EXPECT_EQ(names(links), expected) << c.what;
   }
+
+  // The kernel's numbering costs one pass, which finds it ascending, and nothing more.
+  std::vector<Link> links(kLinks);
+  for (std::size_t i = 0; i < kLinks; ++i) links[i].index = ascending[i];
+  EXPECT_EQ(keepFirstOfEachIndex(links), kLinks - 1);
+}
+
+// A position takes all 32 bits of its half of the key: of 65 537 links, the last repeating the first's
+// index, the first is kept and the last dropped.
+TEST(KeepFirstOfEachIndex, KeepsTheFirstOfLinksPastSixteenBitsOfPosition) {
+  constexpr std::size_t kLinks = 65537;
+  std::vector<Link> links(kLinks);
+  for (std::size_t i = 0; i < kLinks; ++i) links[i].index = static_cast<std::uint32_t>(i + 1);
+  links.back().index = 1;
+  links.back().name = "repeat";
+  links.front().name = "first";
+  keepFirstOfEachIndex(links);
+  ASSERT_EQ(links.size(), kLinks - 1);
+  EXPECT_EQ(links.front().name, "first");
+  EXPECT_EQ(links.back().index, kLinks - 1);
 }
 
 struct OutcomeCase {

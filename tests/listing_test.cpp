@@ -17,9 +17,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The line, which must lie within the buffer it was made in: a write past the buffer's end shows here,
+// without the address sanitizer.
 std::string lineOf(std::string_view name, const Bytes& address = {}) {
   std::string line;
-  return std::string(interfaceLine(line, name, address));
+  const std::string_view view = interfaceLine(line, name, address);
+  EXPECT_TRUE(view.data() >= line.data() && view.data() + view.size() <= line.data() + line.size())
+      << "the line of " << view.size() << " bytes runs past its buffer of " << line.size();
+  return std::string(view);
+}
+
+std::string times(int n, std::string_view text) {
+  std::string out;
+  while (n-- > 0) out += text;
+  return out;
 }
 
 // What each byte of a name becomes: printable ASCII but the backslash, and well-formed UTF-8 from U+00A0
@@ -153,6 +164,14 @@ TEST(InterfaceLine, NameBytes) {
        R"(x\xe2\x80\x82aa)"},
       {"U+2000, U+200A, the ends of the typographic spaces", "\xe2\x80\x80\xe2\x80\x8a", R"(\xe2\x80\x80\xe2\x80\x8a)"},
       {"U+202F, U+205F, U+3000", "\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", R"(\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80)"},
+      // Faults of the decoder that the rows above let through.
+      {"f5, past f4, as a 4-byte lead", "\xf5\x80\x80\x80", R"(\xf5\x80\x80\x80)"},
+      {"overlong three bytes at e0's lower bound, of U+07FF and U+0400", "\xe0\x9f\xbf\xe0\x90\x80",
+       R"(\xe0\x9f\xbf\xe0\x90\x80)"},
+      {"a second byte past bf", "\xc3\xc0", R"(\xc3\xc0)"},
+      {"a second byte below 80", "\xc3\x7f", R"(\xc3\x7f)"},
+      {"a lead byte where a continuation must be", "\xe2\x82\xc3\xa9", "\\xe2\\x82\xc3\xa9"},
+      {"15 bytes, every one escaped", std::string(15, '\x80'), times(15, R"(\x80)")},
   };
   for (const auto& c : cases) EXPECT_EQ(lineOf(c.name), "Interface: " + c.shown + " \n") << c.what;
 }

@@ -468,6 +468,28 @@ make_mixed_links() {
   ip -batch "$E2E_TMP/links.batch"
 }
 
+# add_named_link NAME ADDRESS: an ifb link named NAME, any bytes the kernel takes, with ADDRESS; sets
+# LINK_INDEX to its interface index.
+add_named_link() {
+  ip link add name "$1" address "$2" type ifb || fail "fixture: cannot make a link named $(printf %q "$1")"
+  LINK_INDEX=$(ip -o link show dev "$1" | cut -d: -f1)
+}
+
+# want_lines ARRAY: writes $E2E_TMP/want, the report of this namespace: "Got fd 3", then the line of
+# each link in the order of its interface index, from the associative ARRAY (index -> line), to which it
+# adds lo's; sets INDEXES to the indexes in that order.
+want_lines() {
+  local -n want_lines_of=$1
+  local index
+  index=$(ip -o link show dev lo | cut -d: -f1)
+  want_lines_of[$index]="Interface: lo "
+  mapfile -t INDEXES < <(printf '%s\n' "${!want_lines_of[@]}" | sort -n)
+  {
+    echo "Got fd 3"
+    for index in "${INDEXES[@]}"; do printf '%s\n' "${want_lines_of[$index]}"; done
+  } >"$E2E_TMP/want"
+}
+
 # make_ifb_links NAME_FORMAT ADDRESS_FORMAT FIRST LAST: one ifb link for each i from FIRST to LAST, made
 # in one ip -batch, named printf NAME_FORMAT i, with the address printf ADDRESS_FORMAT of i's high and
 # low byte.

@@ -2,7 +2,11 @@
 # What a namespace's owner names cannot change what an operator's terminal shows. The command lists, in
 # a terminal, a namespace whose links are named with the bytes terminals act on: ESC [ (C0), its one-
 # character form U+009B (c2 9b), a lone byte 0x9b (the 8-bit CSI), OSC in both forms, DEL, invalid UTF-8
-# (a Latin-1 0xff, a cut sequence), beside ordinary names (eth0, café, 网卡0) that print as they are.
+# (a Latin-1 0xff, a cut sequence), beside ordinary names (eth0, café, 网卡0) that print as they are,
+# and the text "e\x1b", whose backslash is escaped so that it shows apart from e and ESC.
+# And names that act on a terminal that applies Unicode's bidirectional algorithm, as VTE does: a right-to-
+# left override that reverses the address, a Hebrew name that the address moves before, an en space that
+# fakes the separator before an address, a zero-width space that makes a twin of eth0.
 # Two terminals, each under an Xvfb of the test's own:
 #   vte     sakura, the VTE engine of GNOME's and Xfce's terminals, in UTF-8;
 #   xterm8  xterm in 8-bit mode (LANG=C, +u8), which takes every byte 0x80 to 0x9f as a C1 control.
@@ -12,8 +16,12 @@
 # How it judges, from screenshots (ImageMagick's import) of each terminal:
 #   reference  the lines the command is to write, escaped, written by printf: no red pixel.
 #   report     the command run in the terminal: no red pixel, and the very pixels of the reference.
+#   logical    (vte) the reference drawn with the algorithm off (CSI 8 l: the characters in the order
+#              they come): the very pixels of the reference, so nothing in the lines moved.
 #   control    for each name and each terminal that acts on it, its line with the name's bytes as they
-#              are, written by printf: red pixels, or the check is blind and the test fails.
+#              are, written by printf: red pixels, or the check is blind and the test fails. For each
+#              bidirectional name, in vte: the very pixels of the line it is made to look like (the
+#              address reversed, moved, faked; the twin's line) drawn with the algorithm off.
 # A screen is taken once the terminal has drawn the green marker the test writes after the lines and two
 # screenshots in a row agree (bounded waits, no fixed sleep); the cursor is hidden, so its blinking
 # cannot differ. An 8-bit terminal reads continuation bytes of well-formed UTF-8 as C1 controls (网 ends
@@ -41,32 +49,44 @@ names=(
   $'del\x7f|del\\x7f|'
   $'hi\xff|hi\\xff|'
   $'cut\xe2\x82|cut\\xe2\\x82|'
+  'e\x1b|e\x5cx1b|'
   'eth0|eth0|'
   $'caf\xc3\xa9|caf\xc3\xa9|'
   $'\xe7\xbd\x91\xe5\x8d\xa10|\xe7\xbd\x91\xe5\x8d\xa10|'
 )
+# The names that move, fake or hide what stands beside them in a terminal that applies Unicode's
+# bidirectional algorithm, as VTE does: a right-to-left override (U+202E), a Hebrew name before a numeric
+# address, an en space (U+2002) and a modifier letter colon (U+A789) that fake a name and an address, a
+# zero-width space (U+200B) that makes a twin of eth0.
+# name as made | its address | as the report shows it | what its line, written as it is, looks like
+bidi=(
+  $'r\xe2\x80\xaex|fe:dc:ba:98:76:54|r\\xe2\\x80\\xaex|r45:67:89:ab:cd:ef x'
+  $'\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d|52:54:00:12:34:56|\\xd7\\xa9\\xd7\\x9c\\xd7\\x95\\xd7\\x9d|52:54:00:12:34:56 \xd7\x9d\xd7\x95\xd7\x9c\xd7\xa9'
+  $'x\xe2\x80\x82aa\xea\x9e\x89bb|52:54:00:12:34:57|x\\xe2\\x80\\x82aa\xea\x9e\x89bb|x aa\xea\x9e\x89bb 52:54:00:12:34:57'
+  $'eth0\xe2\x80\x8b|52:54:00:12:34:58|eth0\\xe2\\x80\\x8b|eth0 52:54:00:12:34:58'
+)
 declare -A shown=()  # interface index -> the report's line
 declare -A raw=()    # interface index -> the line with the name as it is
 declare -A acts=()   # interface index -> the terminals that act on the name
+declare -A seems=()  # interface index -> the line that the name's line, written as it is, looks like
 i=0
 for row in "${names[@]}"; do
   IFS='|' read -r made show terminals <<<"$row"
   i=$((i + 1))
   printf -v address '02:00:5e:00:01:%02x' "$i"
-  ip link add name "$made" address "$address" type ifb ||
-    fail "fixture: cannot make a link named $(printf %q "$made")"
-  index=$(ip -o link show dev "$made" | cut -d: -f1)
-  shown[$index]="Interface: $show $address"
-  raw[$index]="Interface: $made $address"
-  acts[$index]=$terminals
+  add_named_link "$made" "$address"
+  shown[$LINK_INDEX]="Interface: $show $address"
+  raw[$LINK_INDEX]="Interface: $made $address"
+  acts[$LINK_INDEX]=$terminals
 done
-index=$(ip -o link show dev lo | cut -d: -f1)
-shown[$index]="Interface: lo "
-mapfile -t indexes < <(printf '%s\n' "${!shown[@]}" | sort -n)
-{
-  echo "Got fd 3"
-  for index in "${indexes[@]}"; do printf '%s\n' "${shown[$index]}"; done
-} >"$E2E_TMP/want"
+for row in "${bidi[@]}"; do
+  IFS='|' read -r made address show looks <<<"$row"
+  add_named_link "$made" "$address"
+  shown[$LINK_INDEX]="Interface: $show $address"
+  raw[$LINK_INDEX]="Interface: $made $address"
+  seems[$LINK_INDEX]="Interface: $looks"
+done
+want_lines shown
 
 # The screen. The terminals are GTK's and X's programs: nothing of the user's settings, no session bus.
 mkdir -p "$E2E_TMP/config/sakura"
@@ -84,7 +104,7 @@ stop_screen() {
 trap 'stop_screen; rm -rf -- "$E2E_TMP"' EXIT
 trap 'exit 1' HUP INT TERM  # ctest's timeout, ^C: what the test started goes with it
 # Xvfb takes the first free display number itself and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 960x420x24 -nolisten tcp -noreset 3>"$E2E_TMP/display" \
+Xvfb -displayfd 3 -screen 0 960x600x24 -nolisten tcp -noreset 3>"$E2E_TMP/display" \
   >"$E2E_TMP/xvfb.log" 2>&1 &
 XVFB_PID=$!
 for ((i = 0; i < 200; i++)); do
@@ -139,8 +159,8 @@ show() {
     printf '\nprintf %q\nexec sleep 600\n' $'\e[0m\n\e[42m          \e[0m'
   } >"$script"
   case $terminal in
-    vte) LC_ALL=C.UTF-8 sakura -c 100 -r 22 -x "$BASH $script" >"$E2E_TMP/$terminal.log" 2>&1 & ;;
-    xterm8) LANG=C LC_ALL=C xterm +u8 +sb -geometry 100x22+0+0 -fn fixed -xrm 'XTerm*cursorBlink: false' \
+    vte) LC_ALL=C.UTF-8 sakura -c 100 -r 28 -x "$BASH $script" >"$E2E_TMP/$terminal.log" 2>&1 & ;;
+    xterm8) LANG=C LC_ALL=C xterm +u8 +sb -geometry 100x28+0+0 -fn fixed -xrm 'XTerm*cursorBlink: false' \
       -e "$BASH" "$script" >"$E2E_TMP/$terminal.log" 2>&1 & ;;
   esac
   TERMINAL_PID=$!
@@ -177,10 +197,31 @@ for terminal in vte xterm8; do
   fi
 
   # The controls: each name that the terminal acts on, as it is.
-  for index in "${indexes[@]}"; do
+  for index in "${INDEXES[@]}"; do
     [[ " ${acts[$index]-} " == *" $terminal "* ]] || continue
     show "$terminal" "control$index" printf '%s\n' "${raw[$index]}"
     ((RED > 0)) || fail "$terminal: blind: no red where ${raw[$index]@Q} acts, written as it is"
+  done
+  [[ $terminal == vte ]] || continue
+
+  # VTE's explicit mode (CSI 8 l) draws the characters in the order they come. The report's lines must
+  # look the same with the algorithm off as with it on: nothing in them moved.
+  mapfile -t lines <"$E2E_TMP/want"
+  show vte logical printf '\e[8l%s\n' "${lines[@]}"
+  if ! cmp -s -- "$reference" "$SHOT"; then
+    fail "vte: the escaped lines look otherwise with the bidirectional algorithm off; they differ in the" \
+      "rectangle $(convert "$reference" "$SHOT" -compose difference -composite -trim -format '%wx%h%X%Y' info:)"
+  fi
+  # The bidirectional controls: each such name's line, written as it is, is the very picture of the
+  # other line it is made to look like, drawn in the order its characters come. The Hebrew one's holds
+  # its letters in the order they are drawn, which the algorithm would turn round: VTE obeyed CSI 8 l.
+  for index in "${INDEXES[@]}"; do
+    [[ -n ${seems[$index]-} ]] || continue
+    show vte "control$index" printf '%s\n' "${raw[$index]}"
+    control=$SHOT
+    show vte "seems$index" printf '\e[8l%s\n' "${seems[$index]}"
+    cmp -s -- "$control" "$SHOT" ||
+      fail "vte: blind: ${raw[$index]@Q}, written as it is, does not look like ${seems[$index]@Q}"
   done
 done
 # Which lines made the screens differ, as a hint (e2e.hostile_names holds the bytes to account).
