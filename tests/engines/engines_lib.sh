@@ -281,6 +281,7 @@ engine_page_examples() {
     /^EXAMPLES/ { on = 1; next } /^[A-Z]/ { on = 0 } on && /^              / { print substr($0, 15) }' >"$examples"
   # page_terminal WORD...: both streams into one, in the order they were written, as on a terminal;
   # through cat -e where the page pipes the command into it.
+  # shellcheck disable=SC2317  # called by run
   page_terminal() {
     if ((cat_e)); then page_command "$@" 2>&1 | cat -e; else page_command "$@" 2>&1; fi
   }

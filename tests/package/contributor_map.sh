@@ -15,9 +15,11 @@ fail() {
 }
 
 # cell_tokens CELL: the cell's code spans, one a line.
+# shellcheck disable=SC2016 # the backquotes are Markdown's
 cell_tokens() { grep -oE '`[^`]+`' <<<"$1" | tr -d '`' || true; }
 
 while IFS= read -r row; do
+  # shellcheck disable=SC2034 # code and tests are read as ${!cell}
   IFS='|' read -r _ what code tests _ <<<"$row"
   what=${what# } what=${what% }
   [[ $what == behaviour || $what == *---* ]] && continue
@@ -43,8 +45,9 @@ while IFS= read -r row; do
           fail "row '$what': no GoogleTest suite ${BASH_REMATCH[1]} in tests/*.cpp"
       elif [[ $cell == code && $token =~ ^([a-z]+[A-Z][A-Za-z0-9]*|[A-Z][A-Z0-9]*_[A-Z0-9_]+)$ ]]; then
         checked=$((checked + 1))
-        ((${#files[@]} > 0)) && grep -qw -- "$token" "${files[@]}" ||
+        if ((${#files[@]} == 0)) || ! grep -qw -- "$token" "${files[@]}"; then
           fail "row '$what': $token is in none of its files (${files[*]#"$src/"})"
+        fi
       fi
     done < <(cell_tokens "${!cell}")
   done
