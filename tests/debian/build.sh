@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# debian.build: the source package as a maintainer builds it. HEAD is cloned into WORK/build/wirepeek
-# and `dpkg-buildpackage -us -uc` run there as a newcomer would, with nothing prepared: the .orig.tar.gz
-# must come out as the release set's source tarball byte for byte. Then, of what it made:
+# debian.build: the source package as a maintainer builds it. HEAD is cloned into WORK/build/wirepeek,
+# its .orig.tar.gz made as CONTRIBUTING.md says (packaging/source_tarball.sh, which must refuse a
+# working tree that differs from HEAD) and `dpkg-buildpackage -us -uc` run there. Then, of what it made:
 #   - the .deb's fields (package, section, priority, architecture, no dependency, Built-Using naming the
 #     glibc that the static command carries) and its exact files, modes and owners;
 #   - Debian's build flags (dpkg-buildflags) and the project's own hardening flags, both on the compile
@@ -41,7 +41,15 @@ build() {
     finish
   fi
 }
-echo "dpkg-buildpackage -us -uc, in a fresh clone of HEAD ($version)"
+echo "the .orig.tar.gz, then dpkg-buildpackage -us -uc, in a fresh clone of HEAD ($version)"
+orig=wirepeek_$upstream.orig.tar.gz
+echo >>"$out/wirepeek/README.md"
+(cd -- "$out/wirepeek" && bash packaging/source_tarball.sh . "$upstream" "../$orig") 2>"$out/dirty.err" &&
+  fail "packaging/source_tarball.sh packed HEAD for a working tree that differs from it"
+[[ ! -e $out/$orig ]] || fail "packaging/source_tarball.sh left $orig for a working tree that differs from HEAD"
+git -C "$out/wirepeek" checkout -q -- README.md
+(cd -- "$out/wirepeek" && bash packaging/source_tarball.sh . "$upstream" "../$orig") ||
+  { fail "packaging/source_tarball.sh made no $orig in a clean clone"; finish; }
 build "$out/build.log" -us -uc
 for file in wirepeek_"$upstream".orig.tar.gz wirepeek_"$version".debian.tar.xz wirepeek_"$version".dsc \
   wirepeek_"$version"_"$arch".deb wirepeek_"$version"_"$arch".changes; do

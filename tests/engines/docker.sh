@@ -7,7 +7,7 @@
 source "$(dirname -- "${BASH_SOURCE[0]}")/engines_lib.sh"
 docker=/usr/bin/docker
 [[ -x $docker ]] || skip "needs Debian's docker client at $docker (docker.io)"
-require_tools dockerd containerd runc tar skopeo
+require_tools dockerd containerd runc tar skopeo groff
 engine_sandbox
 
 state=$ENGINE_STATE/docker
@@ -98,5 +98,13 @@ for row in "${engine_cases[@]}"; do
 done
 engine_ambient docker 0000000000000000 "${dk[@]}" run --rm --user 1000:1000 --cap-add NET_RAW \
   wirepeek-e2e-other:1 /bin/busybox grep CapAmb /proc/self/status
+# The manual page's docker examples: skopeo hands the image to this daemon, and docker runs it.
+page_command() {
+  case $1 in
+    docker) shift && "${dk[@]}" "$@" ;;
+    skopeo) shift 2 && skopeo copy --dest-daemon-host "unix://$sock" "$@" ;;
+  esac
+}
+engine_page_examples 'skopeo|docker'
 
 finish

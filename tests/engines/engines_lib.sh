@@ -267,3 +267,52 @@ engine_options() {
     esac
   done
 }
+
+# engine_page_examples PATTERN: the manual page's container examples, as a reader copies them: each
+# command of its EXAMPLES (rendered as man(1) renders them) whose first word matches PATTERN runs, in
+# the page's order, as `page_command WORD...` (which the engine's script defines, to reach its own
+# daemon or storage), the release's archive name standing for the test's image. What each prints on
+# either stream must be the lines the page shows under it, but for the address of eth0, which is the
+# engine's own choice: any address stands for any other.
+engine_page_examples() {
+  local pattern=$1 page=$E2E_DIR/../../doc/wirepeek.8 line cmd='' want='' n=0 examples
+  examples=$E2E_TMP/page-examples
+  groff -man -Tutf8 -P-cbou -- "$page" 2>/dev/null | LC_ALL=C.UTF-8 awk '
+    /^EXAMPLES/ { on = 1; next } /^[A-Z]/ { on = 0 } on && /^              / { print substr($0, 15) }' >"$examples"
+  # page_terminal WORD...: both streams into one, in the order they were written, as on a terminal;
+  # through cat -e where the page pipes the command into it.
+  # shellcheck disable=SC2317  # called by run
+  page_terminal() {
+    if ((cat_e)); then page_command "$@" 2>&1 | cat -e; else page_command "$@" 2>&1; fi
+  }
+  # page_example_run: runs the command collected in cmd and checks it against want.
+  page_example_run() {
+    [[ -n $cmd ]] || return 0
+    local words cat_e=0 mask='s/^(Interface: eth0) ([0-9a-f]{2}:){5}[0-9a-f]{2}(\$?)$/\1 ADDRESS\3/'
+    n=$((n + 1))
+    [[ $cmd != *' | cat -e' ]] || cat_e=1
+    read -ra words <<<"${cmd% | cat -e}"
+    words=("${words[@]//wirepeek-$ENGINE_VERSION-oci.tar/$ENGINE_IMAGE}")
+    run "page-$n" page_terminal "${words[@]}"
+    printf '%s' "$want" | sed -E "$mask" >"$E2E_TMP/page-$n.want"
+    sed -E "$mask" -- "$RUN_OUT" >"$E2E_TMP/page-$n.got"
+    echo "the page's # $cmd:"
+    sed 's/^/    /' -- "$RUN_OUT"
+    ((RUN_STATUS == 0)) || fail "the page's # $cmd: exit status $RUN_STATUS"
+    same_bytes "the page's # $cmd" "$E2E_TMP/page-$n.want" "$E2E_TMP/page-$n.got" || true
+    cmd=''
+  }
+  while IFS= read -r line; do
+    if [[ $line == '      '* && -n $cmd && -z $want ]]; then
+      cmd=${cmd% \\}' '${line#"${line%%[! ]*}"}
+    elif [[ $line == '# '* || $line == '$ '* ]]; then
+      page_example_run
+      want=''
+      [[ $line =~ ^#\ ($pattern)\  ]] && cmd=${line#\# }
+    elif [[ -n $cmd ]]; then
+      want+=$line$'\n'
+    fi
+  done <"$examples"
+  page_example_run
+  ((n > 0)) || fail "no example of $pattern in the EXAMPLES of $page"
+}

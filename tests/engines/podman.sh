@@ -14,7 +14,7 @@
 # default capabilities, is read as on any machine.
 source "$(dirname -- "${BASH_SOURCE[0]}")/engines_lib.sh"
 mode=${ENGINE_MODE:?ENGINE_MODE is rootful or rootless}
-require_tools podman runc conmon tar
+require_tools podman runc conmon tar groff
 [[ -d /etc/containers ]] || skip "no /etc/containers (golang-github-containers-common)"
 engine_sandbox
 
@@ -115,6 +115,14 @@ for row in "${engine_cases[@]}"; do
 done
 engine_ambient "$mode" 0000000000002000 "${pm[@]}" run --rm "${net[@]}" --user 1000:1000 --cap-add NET_RAW \
   wirepeek-e2e-other:1 /bin/busybox grep CapAmb /proc/self/status
+# The manual page's podman examples, as root: on podman's bridge, as a reader's podman runs them.
+if [[ $mode == rootful ]]; then
+  page_command() {
+    shift
+    "${pm[@]}" "$@"
+  }
+  engine_page_examples podman
+fi
 
 # kube_case CASE KEY YAML [PLAY_OPTION...]: plays the pod of YAML (one container, named wirepeek), waits
 # for it and checks the container's log as a case's report; KEY as engine_case's, or "host" for the

@@ -49,5 +49,11 @@ if dead=$(grep -noE '\]\([^)#][^)]*\)' -- "$readme" | grep -vE '\]\((https?|mail
   printf 'FAIL: the installed README links files that are not installed:\n%s\n' "$dead"
   failed=1
 fi
+# It is the operator's part alone: what the source tree adds for its contributors (the test command,
+# the guide) stays out of it.
+if grep -nE '\.ci/run|^## Working on' -- "$readme"; then
+  echo "FAIL: the installed README holds the contributors' part (above)"
+  failed=1
+fi
 ((failed == 0)) && echo "the installed tree is as expected"
 exit "$failed"

@@ -3,7 +3,7 @@
 # README's file names, the manual page's title line, and the three changelogs. CHANGELOG.md, Debian's
 # and the RPM's changelog must have the same releases in the same order, each with the same date,
 # the newest the project's version (the packages' release 1), and the Debian and RPM entries of a
-# release the same text.
+# release the same text (Debian's bug closures, "(Closes: #N)", aside: an ITP is Debian's alone).
 #   bash versions.sh SOURCE_DIR VERSION
 set -euo pipefail
 export LC_ALL=C
@@ -34,8 +34,8 @@ awk '/^wirepeek \(/ { v = $2; gsub(/[()]/, "", v) }
 awk '/^\* / { cmd = "date -u -d \"" $3 " " $4 " " $5 "\" +%F"; cmd | getline d; close(cmd); print $NF, d }' \
   "$src/packaging/rpm/changelog" >"$tmp/rpm"
 awk '/^wirepeek \(/ { if (t) print v, t; v = $2; gsub(/[()]/, "", v); t = ""; next }
-  /^  / { sub(/^ +\*? */, ""); t = t (t ? " " : "") $0 } END { if (t) print v, t }' \
-  "$src/debian/changelog" >"$tmp/deb-text"
+  /^  / { sub(/^ +\*? */, ""); gsub(/ *\(Closes: #[0-9]+(, *#[0-9]+)*\)/, ""); t = t (t ? " " : "") $0 }
+  END { if (t) print v, t }' "$src/debian/changelog" >"$tmp/deb-text"
 awk '/^\* / { if (t) print v, t; v = $NF; t = ""; next }
   /^[- ] / { sub(/^[- ] +/, ""); t = t (t ? " " : "") $0 } END { if (t) print v, t }' \
   "$src/packaging/rpm/changelog" >"$tmp/rpm-text"

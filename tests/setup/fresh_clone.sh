@@ -5,7 +5,8 @@
 #   plain     a plain configure and build where GoogleTest cannot be found gives the command and says in
 #             one line that the tests are off; asking for the tests there fails, naming the package
 #   package   the README's dpkg-buildpackage line builds the .deb beside the clone without running a
-#             test, installs nothing, and leaves the clone's git status clean
+#             test, installs nothing, leaves the clone's git status clean, and leaves beside the clone
+#             the one file that the block's `apt install ../FILE` names and nothing else
 # Each run is in a network namespace of its own, so the report is known to the byte: lo only.
 #   bash fresh_clone.sh MODE SOURCE_DIR
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
@@ -92,6 +93,11 @@ case $mode in
     debs=("$E2E_TMP"/wirepeek_*_"$(dpkg --print-architecture)".deb)
     [[ -f ${debs[0]} ]] || fail "package: no .deb beside the clone"
     echo "packed: ${debs[*]##*/}"
+    named=$(readme_command "**As a Debian package**" 'apt install \.\./' | sed 's|.*\.\./||')
+    [[ -n $named ]] || fail "package: the README's Debian package block installs no ../FILE"
+    beside=$(cd -- "$E2E_TMP" && ls -A | grep -vxF -e wirepeek -e package.out -e package.err | tr '\n' ' ')
+    [[ $beside == "$named " ]] ||
+      fail "package: beside the clone the build left '${beside% }', where the README names '$named'"
     ! grep -qiE 'test (project|#)' "$RUN_OUT" || fail "package: the package build ran tests"
     status=$(git -C "$clone" status --porcelain --ignore-submodules)
     [[ -z $status ]] || fail "package: the build left the clone's git status unclean: $(head -n 5 <<<"$status" | tr '\n' ' ')"
