@@ -82,8 +82,8 @@ for arch in amd64 arm64; do
 done
 
 # The container image of both stripped binaries, as the tarballs hold them.
-bash "$source_dir/packaging/oci/build_image.sh" "${binaries[0]}" "${binaries[1]}" "$version" \
-  "$out/wirepeek-$version-oci.tar"
+bash "$source_dir/packaging/oci/build_image.sh" "$version" "$out/wirepeek-$version-oci.tar" \
+  amd64="${binaries[0]}" arm64="${binaries[1]}"
 
 (cd -- "$out" && sha256sum -- wirepeek* >SHA256SUMS)
 chmod 644 -- "$out"/*  # for whoever serves the folder, whatever the umask was
