@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Every binary of the release set, taken out where it stands, for each Debian release architecture (a
-# row of dist_lib.sh's table): the command of its binary tarball, of its RPM where the set has one, and of
-# its image (the index's one entry for the row's OCI platform, that manifest and its config, the
-# layer's /wirepeek; read as files, no engine, no binfmt) are one build and must be the same bytes;
-# the .deb's is Debian's build of it. Each build must be the one made for its architecture (its build
-# ID that of the set's build tree for it, which passes the ports lane's hardening check,
+# row of dist_lib.sh's table): the command of its binary tarball, of its RPM where the set has one,
+# and of its image (the index's one entry for the row's OCI platform, that manifest and its config,
+# the layer's /wirepeek; read as files, no engine, no binfmt) are one build and must be the same
+# bytes; the .deb's is Debian's build of it. Each build must be the one made for its architecture
+# (its build ID that of the set's build tree for it, which passes the ports lane's hardening check,
 # elf_hardening.sh, with the linkage it found; its ELF class, byte order, machine and ABI flags the
-# .deb's, which tell i386 from amd64 and armel's soft-float calls from armhf's), and in Debian 12's 6.1
-# kernel under QEMU (the ports lane's guest, tests/ports/guest.sh) give the amd64 tarball's command's
-# report byte for byte on the kernels lane's link set, as root and as nobody: i386 natively, the others
-# under their qemu-user-static. The index must list exactly the rows' platforms.
-#   bash dist_architectures.sh SET WORK VERSION DIST_BUILD GUEST_FILE...
-# DIST_BUILD is the dist preset's build tree that made SET (WORK/clone/build/dist); GUEST_FILEs are the
-# ports guest's (guest.sh first, then links.sh and a static seccomp-fail).
+# .deb's, which tell i386 from amd64 and armel's soft-float calls from armhf's), and in Debian 12's
+# 6.1 kernel under QEMU (the ports lane's guest, tests/ports/guest.sh) give the amd64 tarball's
+# command's report byte for byte on the kernels lane's link set, as root and as nobody: i386
+# natively, the others under their qemu-user-static. The copies that are the tarball's bytes run
+# once, as the tarball's. The index must list exactly the rows' platforms.
+#   bash dist_architectures.sh SET WORK VERSION DIST_BUILD GUEST_SCRIPT GUEST_FILE...
+# DIST_BUILD is the dist preset's build tree that made SET (WORK/clone/build/dist); GUEST_SCRIPT is
+# tests/ports/guest.sh, GUEST_FILEs what it needs besides the binaries: links.sh, a static seccomp-fail.
 usage="usage: dist_architectures.sh SET WORK VERSION DIST_BUILD GUEST_SCRIPT GUEST_FILE..."
 (($# >= 6)) || { echo "$usage" >&2; exit 2; }
 args=("$@")
@@ -87,14 +88,19 @@ for row in "${DIST_ROWS[@]}"; do
     copies+=(rpm)
   fi
   image_binary "$platform" "$got/$arch.image" && copies+=(image)
+  same=()
   for copy in "${copies[@]}"; do
-    cmp -s -- "$got/$arch.tarball" "$got/$arch.$copy" || fail "$arch: the $copy's command is not the tarball's"
+    if cmp -s -- "$got/$arch.tarball" "$got/$arch.$copy"; then
+      same+=("$copy")
+    else
+      fail "$arch: the $copy's command is not the tarball's"
+    fi
   done
   [[ $(identity "$got/$arch.tarball") == "$(identity "$got/$arch.deb")" ]] ||
-    fail "$arch: the tarball's command is $(identity "$got/$arch.tarball")the .deb's $(identity "$got/$arch.deb")"
+    fail "$arch: the tarball's command is $(identity "$got/$arch.tarball")not the .deb's $(identity "$got/$arch.deb")"
   built "$arch" tarball "$dist_build/$arch/cmd/wirepeek/wirepeek" "$got/$arch.tarball"
   built "$arch" .deb "$dist_build/deb/$arch/wirepeek-$VERSION/obj-$triplet/cmd/wirepeek/wirepeek" "$got/$arch.deb"
-  echo "$arch: ${copies[*]} the same $(stat -c %s -- "$got/$arch.tarball") bytes, and the .deb's $(stat -c %s -- "$got/$arch.deb"): $(identity "$got/$arch.deb")"
+  echo "$arch: ${same[*]} the same $(stat -c %s -- "$got/$arch.tarball") bytes, and the .deb's $(stat -c %s -- "$got/$arch.deb"): $(identity "$got/$arch.deb")"
 
   # In the guest the amd64 tarball's command is the reference; every other build is a port beside it.
   for copy in tarball deb; do
