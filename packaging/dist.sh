@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The release set, into one folder: the source tarball (git archive of HEAD), and for amd64 and arm64 the
-# binary tarball and the RPM, each built as the release and release-arm64 presets build them, and the
-# .deb, built from the source tarball as the Debian source package (debian/) builds it, by
-# dpkg-buildpackage (-a arm64 with Debian's cross toolchain); the container image of both; SHA256SUMS
-# over all of them. Builds and packs, runs no test, installs nothing. Every file is the same to the
-# byte from any build of the same commit: times come from SOURCE_DATE_EPOCH (the commit's), owners and
-# modes are fixed, and gzip leaves out names and times.
+# The release set, into one folder: the source tarball (git archive of HEAD), and for each Debian
+# release architecture the binary tarball, built as the ports lane builds its port (the release
+# preset for amd64, this machine; the others with Debian's cross compiler, named by the triplet
+# dpkg-architecture gives, through cmake/linux-gnu-cross.cmake), and the .deb, built from the source
+# tarball as the Debian source package (debian/) builds it, by dpkg-buildpackage (-a ARCH with
+# Debian's cross toolchain); the RPM of each architecture that Fedora and RHEL ship, from the
+# tarball's build; the container image of all of them under one index; SHA256SUMS over all of it.
+# Builds and packs, runs no test, installs nothing. Every file is the same to the byte from any build
+# of the same commit: times come from SOURCE_DATE_EPOCH (the commit's), owners and modes are fixed,
+# and gzip leaves out names and times.
 #   bash dist.sh CMAKE CPACK SOURCE_DIR WORK_DIR VERSION
-# The set goes to WORK_DIR/release, the two builds to WORK_DIR/amd64 and WORK_DIR/arm64.
+# The set goes to WORK_DIR/release, each architecture's build to WORK_DIR/ARCH.
 set -euo pipefail
 export LC_ALL=C
 usage="usage: dist.sh CMAKE CPACK SOURCE_DIR WORK_DIR VERSION"
@@ -62,28 +65,44 @@ deb() {
   cp -- "$dir"/wirepeek_*_"$arch".deb "$out/"
 }
 
-declare -A preset=([amd64]=release [arm64]=release-arm64)
-binaries=()
-for arch in amd64 arm64; do
+# Debian's release architectures, this machine's first; the RPMs for those of Fedora and RHEL.
+host=$(dpkg --print-architecture)
+arches=("$host")
+for arch in amd64 arm64 armel armhf i386 mips64el mipsel ppc64el s390x; do
+  [[ $arch == "$host" ]] || arches+=("$arch")
+done
+declare -A rpm=([amd64]=1 [arm64]=1 [ppc64el]=1 [s390x]=1)
+images=()
+for arch in "${arches[@]}"; do
   build=$work/$arch
-  echo "dist: $arch, with the ${preset[$arch]} preset, in $build"
-  (cd -- "$source_dir" && "$cmake" --preset "${preset[$arch]}" -B "$build") >"$work/$arch.configure.log" 2>&1 ||
+  if [[ $arch == "$host" ]]; then
+    configure=(--preset release)
+    echo "dist: $arch, with the release preset, in $build"
+  else
+    triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+    command -v "$triplet-g++" >/dev/null || die "$arch: no $triplet-g++ (crossbuild-essential-$arch)"
+    configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/linux-gnu-cross.cmake"
+      -DWIREPEEK_TARGET_TRIPLET="$triplet" -DCMAKE_BUILD_TYPE=Release -DWIREPEEK_TESTS=OFF)
+    echo "dist: $arch, with $triplet-g++, in $build"
+  fi
+  (cd -- "$source_dir" && "$cmake" -S . -B "$build" "${configure[@]}") >"$work/$arch.configure.log" 2>&1 ||
     { cat -- "$work/$arch.configure.log"; die "$arch: configure failed"; }
   "$cmake" --build "$build"
-  "$cpack" --config "$build/CPackConfig.cmake" -G RPM -B "$build/packages" >"$work/$arch.cpack.log" 2>&1 ||
-    { cat -- "$work/$arch.cpack.log"; die "$arch: cpack failed"; }
-  cp -- "$build"/packages/*.rpm "$out/"
+  if [[ -n ${rpm[$arch]-} ]]; then
+    "$cpack" --config "$build/CPackConfig.cmake" -G RPM -B "$build/packages" >"$work/$arch.cpack.log" 2>&1 ||
+      { cat -- "$work/$arch.cpack.log"; die "$arch: cpack failed"; }
+    cp -- "$build"/packages/*.rpm "$out/"
+  fi
   deb "$arch"
 
   name=wirepeek-$version-linux-$arch
   "$cmake" --install "$build" --prefix "$work/stage/$name" --strip >/dev/null
   tar_gz "$out/$name.tar.gz" "$work/stage" "$name"
-  binaries+=("$work/stage/$name/bin/wirepeek")
+  images+=("$arch=$work/stage/$name/bin/wirepeek")
 done
 
-# The container image of both stripped binaries, as the tarballs hold them.
-bash "$source_dir/packaging/oci/build_image.sh" "${binaries[0]}" "${binaries[1]}" "$version" \
-  "$out/wirepeek-$version-oci.tar"
+# The container image of every stripped binary, as the tarballs hold them.
+bash "$source_dir/packaging/oci/build_image.sh" "$version" "$out/wirepeek-$version-oci.tar" "${images[@]}"
 
 (cd -- "$out" && sha256sum -- wirepeek* >SHA256SUMS)
 chmod 644 -- "$out"/*  # for whoever serves the folder, whatever the umask was

@@ -32,7 +32,7 @@ build() {
   chmod 0700 "$tmp/$tag/in/amd64"
   chmod 0555 "$tmp/$tag/in/arm64"
   if ! (cd "$tmp/$tag" && umask "$mask" && TZ=$zone SOURCE_DATE_EPOCH=$epoch \
-    bash "$build_image" in/amd64 in/arm64 "$version" "$tmp/$tag/image.tar") >"$tmp/$tag.log" 2>&1; then
+    bash "$build_image" "$version" "$tmp/$tag/image.tar" amd64=in/amd64 arm64=in/arm64) >"$tmp/$tag.log" 2>&1; then
     cat -- "$tmp/$tag.log"
     fail "$tag: build_image.sh failed"
     finish

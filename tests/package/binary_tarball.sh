@@ -4,10 +4,10 @@
 # prefix, owned by root, 0755 or 0644, every time stamp the commit's and none in the gzip header;
 # unpacked the way the README says (into a prefix, the top directory stripped), its manual page, README
 # and Job example are the .deb's and its LICENSE the source tree's, and its command gives the .deb's
-# report byte for byte in a network
-# namespace with a veth pair (the arm64 one under E2E_EMULATOR).
-#   bash binary_tarball.sh SET WORK VERSION amd64|arm64 MAN_PAGE LICENSE
-usage="usage: binary_tarball.sh SET WORK VERSION amd64|arm64 MAN_PAGE LICENSE"
+# report byte for byte in a network namespace with a veth pair (the arm64 one under E2E_EMULATOR; the
+# other architectures' in Debian 12's kernel, dist.architectures).
+#   bash binary_tarball.sh SET WORK VERSION ARCH MAN_PAGE LICENSE
+usage="usage: binary_tarball.sh SET WORK VERSION ARCH MAN_PAGE LICENSE"
 (($# == 6)) || { echo "$usage" >&2; exit 2; }
 args=("$@")
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
@@ -15,7 +15,8 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/dist_lib.sh"
 arch=${args[3]} man_page=${args[4]} licence=${args[5]}
 require_root
 require_tools tar gzip dpkg-deb cmp
-require_emulator_for "$arch"
+run_here=1
+reports_here "$arch" || run_here=0
 dist_setup "${args[0]}" "${args[1]}" "${args[2]}"
 top=wirepeek-$VERSION-linux-$arch
 set_artefact "$top.tar.gz"
@@ -46,6 +47,8 @@ gzip -dc -- "$E2E_TMP/deb/usr/share/doc/wirepeek/README.md.gz" | cmp -s - "$pref
 cmp -- "$licence" "$prefix/share/doc/wirepeek/LICENSE" || fail "the tarball's LICENSE is not $licence"
 cmp -- "$E2E_TMP/deb/usr/share/doc/wirepeek/examples/wirepeek-job.yaml" \
   "$prefix/share/doc/wirepeek/examples/wirepeek-job.yaml" || fail "the tarball's Job example is not the .deb's"
-bash "$(dirname -- "${BASH_SOURCE[0]}")/veth_report.sh" tarball "$prefix/bin/wirepeek" \
-  deb "$E2E_TMP/deb/usr/bin/wirepeek" || fail "the commands' reports (above)"
+if ((run_here)); then
+  bash "$(dirname -- "${BASH_SOURCE[0]}")/veth_report.sh" tarball "$prefix/bin/wirepeek" \
+    deb "$E2E_TMP/deb/usr/bin/wirepeek" || fail "the commands' reports (above)"
+fi
 finish

@@ -4,11 +4,33 @@
 # read too (the commands run as nobody as well): E2E_TMP, removed on exit.
 #   dist_setup SET WORK VERSION
 
+# The set's architectures, Debian's release architectures, a row each (tests/package/CMakeLists.txt
+# reads the names from here too): Debian's name | RPM's, for those that Fedora and RHEL ship ("-" for
+# no RPM) | the OCI platform of its image | in Debian 12's amd64 guest it runs natively ("-") or under
+# this qemu-user | and under this one for the seccomp case, whose filter takes x86-64's calls alone.
+DIST_ROWS=(
+  "amd64|x86_64|linux/amd64|-|-"
+  "arm64|aarch64|linux/arm64|qemu-aarch64-static|qemu-aarch64-static"
+  "armel|-|linux/arm/v5|qemu-arm-static|qemu-arm-static"
+  "armhf|-|linux/arm/v7|qemu-arm-static|qemu-arm-static"
+  "i386|-|linux/386|-|qemu-i386-static"
+  "mips64el|-|linux/mips64le|qemu-mips64el-static|qemu-mips64el-static"
+  "mipsel|-|linux/mipsle|qemu-mipsel-static|qemu-mipsel-static"
+  "ppc64el|ppc64le|linux/ppc64le|qemu-ppc64le-static|qemu-ppc64le-static"
+  "s390x|s390x|linux/s390x|qemu-s390x-static|qemu-s390x-static"
+)
+
 # release_set_names VERSION: the names of the release set's files, one a line, sorted.
 release_set_names() {
-  printf '%s\n' SHA256SUMS "wirepeek-$1-1.aarch64.rpm" "wirepeek-$1-1.x86_64.rpm" \
-    "wirepeek-$1-linux-amd64.tar.gz" "wirepeek-$1-linux-arm64.tar.gz" "wirepeek-$1-oci.tar" \
-    "wirepeek-$1.tar.gz" "wirepeek_$1-1_amd64.deb" "wirepeek_$1-1_arm64.deb" | LC_ALL=C sort
+  local row
+  {
+    printf '%s\n' SHA256SUMS "wirepeek-$1-oci.tar" "wirepeek-$1.tar.gz"
+    for row in "${DIST_ROWS[@]}"; do
+      printf '%s\n' "wirepeek-$1-linux-${row%%|*}.tar.gz" "wirepeek_$1-1_${row%%|*}.deb"
+      row=${row#*|}
+      [[ ${row%%|*} == - ]] || printf '%s\n' "wirepeek-$1-1.${row%%|*}.rpm"
+    done
+  } | LC_ALL=C sort
 }
 
 dist_setup() {
@@ -28,7 +50,7 @@ set_artefact() {
   [[ -f $ARTEFACT ]] || { fail "the set has no $1"; finish; }
 }
 
-# deb_tree ARCH DIR: the set's .deb for ARCH (amd64, arm64) unpacked into DIR, installing nothing. Its
+# deb_tree ARCH DIR: the set's .deb for ARCH (Debian's name) unpacked into DIR, installing nothing. Its
 # command is the Debian source package's build (Debian's flags), whose report the other artefacts'
 # commands must give; its manual page and README (compressed, as Debian keeps documents) are theirs.
 deb_tree() {
@@ -37,7 +59,8 @@ deb_tree() {
 }
 
 # tarball_tree ARCH DIR: the set's binary tarball for ARCH unpacked into DIR as under a prefix: its
-# command is the one build (the release preset's, release-arm64's for arm64) that the RPM holds too.
+# command is the one build (the release preset's for amd64, the ports lane's for the others) that the
+# RPM and the image hold too.
 tarball_tree() {
   set_artefact "wirepeek-$VERSION-linux-$1.tar.gz"
   mkdir -p -- "$2"
@@ -54,11 +77,25 @@ gzip_header_clean() {
   [[ ${header:8:8} == 00000000 ]] || fail "${1##*/}: its gzip header holds a time (bytes 4-7: ${header:8:8})"
 }
 
-# require_emulator_for ARCH: a command of ARCH (uname -m's name or Debian's) runs here, natively or under
-# E2E_EMULATOR.
-require_emulator_for() {
+# deb_arch_of RPM_ARCH: the Debian architecture of the row whose RPM is RPM_ARCH; nothing for none.
+deb_arch_of() {
+  local row
+  for row in "${DIST_ROWS[@]}"; do
+    [[ $row != *"|$1|"* ]] || { echo "${row%%|*}"; return; }
+  done
+}
+
+# reports_here ARCH: whether a command of ARCH (uname -m's name or Debian's) runs on this machine's
+# kernel: natively, or arm64's under E2E_EMULATOR, without which the test skips. The other ports run
+# in Debian 12's kernel (dist.architectures): qemu-user misreads a big-endian port's link records on
+# newer kernels.
+reports_here() {
   case $1 in
     "$(uname -m)" | "$(dpkg --print-architecture)") ;;
-    *) [[ -n $E2E_EMULATOR && -x $E2E_EMULATOR ]] || skip "no emulator (E2E_EMULATOR) for the $1 command" ;;
+    arm64 | aarch64) [[ -n $E2E_EMULATOR && -x $E2E_EMULATOR ]] || skip "no emulator (E2E_EMULATOR) for the $1 command" ;;
+    *)
+      echo "the $1 command's report: dist.architectures, in Debian 12's kernel"
+      return 1
+      ;;
   esac
 }

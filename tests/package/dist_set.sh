@@ -11,7 +11,11 @@ args=("$@")
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
 source "$(dirname -- "${BASH_SOURCE[0]}")/dist_lib.sh"
 cmake=${args[0]} source_dir=${args[1]} work=${args[2]} version=${args[3]}
-require_tools git rpmbuild dpkg-deb aarch64-linux-gnu-g++
+require_tools git rpmbuild dpkg-deb dpkg-architecture
+for row in "${DIST_ROWS[@]}"; do
+  [[ ${row%%|*} == "$(dpkg --print-architecture)" ]] ||
+    require_tools "$(dpkg-architecture -a "${row%%|*}" -qDEB_HOST_GNU_TYPE 2>/dev/null)-g++"
+done
 commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null) || skip "$source_dir is not a git checkout"
 clone=$work/clone
 rm -rf -- "$clone"

@@ -10,7 +10,7 @@
 # -DCMAKE_TOOLCHAIN_FILE=...). The second compares the whole release set: FIRST_SET is the set that the
 # dist.set test made (umask 022, UTC); a clone in WORK makes it again with the dist preset, and the two
 # SHA256SUMS must be the same, then every artefact.
-# Needs git (and, for the set, dpkg-deb and rpm). It takes the commit, not the working tree: commit
+# Needs git (and, for the set, dpkg-deb, rpm and jq). It takes the commit, not the working tree: commit
 # what it is to check.
 mode=one
 if [[ ${1-} == --dist ]]; then
@@ -37,7 +37,7 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 require_tools git sha256sum cmp
 commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null) || skip "$source_dir is not a git checkout"
 if [[ $mode == dist ]]; then
-  require_tools dpkg-deb rpm rpmbuild tar gzip
+  require_tools dpkg-deb rpm rpmbuild tar gzip jq
   mkdir -p -- "$work"
   tmp=$(mktemp -d -p "$work")
 else
@@ -104,6 +104,14 @@ tar_gz_listing() {
   TZ=UTC tar -tvzf "$1" --full-time --numeric-owner
 }
 
+# Each platform of the image index with its manifest's digest.
+oci_listing() {
+  local index
+  index=$(tar -xOf "$1" index.json | jq -r '.manifests[0].digest')
+  tar -xOf "$1" "blobs/sha256/${index#sha256:}" |
+    jq -r '.manifests[] | "\(.platform.os)/\(.platform.architecture)/\(.platform.variant // "") \(.digest)"'
+}
+
 if [[ $mode == dist ]]; then
   [[ -f $first_set/SHA256SUMS ]] || { fail "no release set in $first_set (the dist.set test makes it)"; finish; }
   cp -r -- "$first_set" "$tmp/one"
@@ -145,6 +153,11 @@ for one in "$tmp"/one/*; do
   elif [[ $name == *.tar.gz ]]; then
     echo "    (no diffoscope here) the gzip headers and the tarballs' members:"
     diff <(tar_gz_listing "$one") <(tar_gz_listing "$two") | head -n 40 | sed 's/^/    /' || true
+  elif [[ $name == *-oci.tar ]]; then
+    echo "    (no diffoscope here) the archives' members, and which platforms' images differ:"
+    diff <(tar -tvf "$one" --full-time --numeric-owner) <(tar -tvf "$two" --full-time --numeric-owner) |
+      head -n 20 | sed 's/^/    /' || true
+    diff <(oci_listing "$one") <(oci_listing "$two") | head -n 20 | sed 's/^/    /' || true
   else
     # Printable strings that only one of the two holds, such as a path or a date.
     diff <(strings -n 6 -- "$one" | sort -u) <(strings -n 6 -- "$two" | sort -u) | head -n 20 | sed 's/^/    /' || true

@@ -6,10 +6,11 @@
 # in a network namespace beside the .deb's (the same report; the binary tarball's command, byte for
 # byte), and removed again
 # (rpm --root DIR -e), which must leave that root as it was. Nothing is installed on this machine.
-# The aarch64 package goes in with --ignorearch (rpm will not install another architecture's package
-# otherwise) and its command runs under E2E_EMULATOR.
-#   bash rpm_package.sh SET WORK VERSION x86_64|aarch64 MAN_PAGE RPMLINT_CONFIG RPM_CHANGELOG
-usage="usage: rpm_package.sh SET WORK VERSION x86_64|aarch64 MAN_PAGE RPMLINT_CONFIG RPM_CHANGELOG"
+# Another architecture's package goes in with --ignorearch (rpm will not install it otherwise); the
+# aarch64 command runs under E2E_EMULATOR, and the others' are run in Debian 12's kernel by
+# dist.architectures.
+#   bash rpm_package.sh SET WORK VERSION RPM_ARCH MAN_PAGE RPMLINT_CONFIG RPM_CHANGELOG
+usage="usage: rpm_package.sh SET WORK VERSION RPM_ARCH MAN_PAGE RPMLINT_CONFIG RPM_CHANGELOG"
 (($# == 7)) || { echo "$usage" >&2; exit 2; }
 args=("$@")
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
@@ -17,9 +18,10 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/dist_lib.sh"
 arch=${args[3]} man_page=${args[4]} rpmlint_config=${args[5]} changelog=${args[6]}
 require_root
 require_tools rpm rpmlint dpkg-deb gzip cmp
-declare -A deb_arch=([x86_64]=amd64 [aarch64]=arm64)
-[[ -n ${deb_arch[$arch]-} ]] || { echo "$usage" >&2; exit 2; }
-require_emulator_for "$arch"
+deb_arch=$(deb_arch_of "$arch")
+[[ -n $deb_arch ]] || { echo "$usage: $arch is no RPM architecture of the set" >&2; exit 2; }
+run_here=1
+reports_here "$arch" || run_here=0
 dist_setup "${args[0]}" "${args[1]}" "${args[2]}"
 set_artefact "wirepeek-$VERSION-1.$arch.rpm"
 rpm_file=$ARTEFACT
@@ -79,11 +81,13 @@ echo "installed: $("${rpm_root[@]}" -q wirepeek)"
 "${rpm_root[@]}" -V wirepeek || fail "rpm -V finds the installed files changed"
 gzip -dc -- "$root/usr/share/man/man8/wirepeek.8.gz" | cmp -s - "$man_page" ||
   fail "the installed manual page is not $man_page"
-deb_tree "${deb_arch[$arch]}" "$E2E_TMP/deb"
-tarball_tree "${deb_arch[$arch]}" "$E2E_TMP/tarball"
+deb_tree "$deb_arch" "$E2E_TMP/deb"
+tarball_tree "$deb_arch" "$E2E_TMP/tarball"
 cmp -- "$E2E_TMP/tarball/bin/wirepeek" "$root/usr/bin/wirepeek" || fail "the RPM's command is not the binary tarball's"
-bash "$(dirname -- "${BASH_SOURCE[0]}")/veth_report.sh" rpm "$root/usr/bin/wirepeek" \
-  deb "$E2E_TMP/deb/usr/bin/wirepeek" || fail "the commands' reports (above)"
+if ((run_here)); then
+  bash "$(dirname -- "${BASH_SOURCE[0]}")/veth_report.sh" rpm "$root/usr/bin/wirepeek" \
+    deb "$E2E_TMP/deb/usr/bin/wirepeek" || fail "the commands' reports (above)"
+fi
 
 if ! "${rpm_root[@]}" -e wirepeek >"$E2E_TMP/rpm-e.log" 2>&1; then
   cat -- "$E2E_TMP/rpm-e.log"

@@ -4,7 +4,8 @@
 #   bash guest.sh WIREPEEK    (with links.sh, seccomp-fail, the ports' binaries wirepeek-ARCH and the
 #                              qemu-user binaries they run under among the guest's files, and ports.conf:
 #                              one "ARCH RUNNER EMULATOR" line each: RUNNER "-" for one that runs
-#                              natively, EMULATOR its qemu-user binary all the same)
+#                              natively, EMULATOR its qemu-user binary all the same, "-" for an
+#                              x86-64 one, which the filter takes as it is)
 # - links.sh runs once, with a stand-in for the command that runs the amd64 binary and every port on the
 #   same links, one after the other, and passes on the amd64 binary's report and status only when every
 #   port gave the same bytes and status; otherwise it adds a line naming each port that did not, so that
@@ -83,9 +84,10 @@ done
 
 afnosupport=97  # x86-64's number, which the filter sets
 for arch in "${ports[@]}"; do
-  run=${emulator[$arch]}
+  run=("/t/${emulator[$arch]}")
+  [[ ${emulator[$arch]} != - ]] || run=()
   expect_report "eafnosupport-$arch" 'Error: address family not supported by protocol\n' \
-    /t/seccomp-fail socket 17 "$afnosupport" -- "/t/$run" "/t/wirepeek-$arch" ||
+    /t/seccomp-fail socket 17 "$afnosupport" -- "${run[@]}" "/t/wirepeek-$arch" ||
     true
   [[ $(cat "$RUN_OUT") != Error:* ]] || echo "$arch under seccomp: $(cat "$RUN_OUT")"
 done
