@@ -11,22 +11,7 @@ require_root
 enter_netns "$@"
 builds_under_test
 
-# name as made | name as the report shows it
-names=(
-  $'\e[31mRED|\\x1b[31mRED'
-  $'ctl\x01a|ctl\\x01a'
-  $'del\x7f|del\\x7f'
-  $'\x1b]0;title\x07|\\x1b]0;title\\x07'
-  $'caf\xc3\xa9-\xe2\x82\xac|caf\xc3\xa9-\xe2\x82\xac'
-  'back\slash|back\slash'
-  '\x1b|\x1b'
-  'abcdefghijklmn.|abcdefghijklmn.'
-  'plain0|plain0'
-  $'\xc2\x9b31mC1|\\xc2\\x9b31mC1'
-  $'hi\xff|hi\\xff'
-  $'cut\xe2\x82|cut\\xe2\\x82'
-  $'\xe7\xbd\x91\xe5\x8d\xa10|\xe7\xbd\x91\xe5\x8d\xa10'
-)
+names=("${HOSTILE_LINK_NAMES[@]}")
 declare -A shown=()  # interface index -> "shown-name address"
 i=0
 for row in "${names[@]}"; do

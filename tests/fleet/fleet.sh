@@ -18,7 +18,6 @@ require_root
 require_tools ansible ansible-playbook ssh ssh-keygen /usr/sbin/sshd ip unshare jq useradd userdel
 [[ -x /usr/lib/openssh/sftp-server ]] || skip "needs /usr/lib/openssh/sftp-server (openssh-sftp-server)"
 [[ -x $WIREPEEK && -f $WIREPEEK && -f $PLAYBOOK ]] || { echo "FAIL: no wirepeek at $WIREPEEK or playbook at $PLAYBOOK"; exit 1; }
-modprobe ifb 2>/dev/null || true
 # The hosts share this machine's files: one installed here would be every host's.
 for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
   [[ ! -e $dir/wirepeek ]] || skip "$dir/wirepeek is installed on this machine, so no host would run the copy"
@@ -91,7 +90,7 @@ for row in "${hosts[@]}"; do
   case $links in
     -) ;;
     '3 ifb')
-      for n in 1 2 3; do ip -n "$ns" link add "dum$n" address "02:00:5e:10:00:0$n" type ifb; done ;;
+      for n in 1 2 3; do ip -n "$ns" link add "ifb$n" address "02:00:5e:10:00:0$n" type ifb; done ;;
     '2000 links of mixed kinds')
       # 2000 with loopback and the uplink.
       ip netns exec "$ns" bash -c 'source "$1" "$2"; E2E_TMP=$3; make_mixed_links 1999' _ \
@@ -109,7 +108,9 @@ for row in "${hosts[@]}"; do
 
   # Its sshd: key login only, keys of this test, in a mount namespace of its own whose /run (a tmpfs)
   # holds the privilege separation directory and the authorized key; an installed host's
-  # /usr/local/bin is a directory holding wirepeek alone.
+  # /usr/local/bin is a directory holding wirepeek alone. Root's home is an empty one of the host's
+  # own: this machine's start-up files (bash reads ~/.bashrc under sshd) would print into the
+  # pseudo-terminal, and so into the report.
   mkdir -m 700 -- "$E2E_TMP/$name"
   ssh-keygen -q -t ed25519 -N '' -C "$tag-$name" -f "$E2E_TMP/$name/host_key"
   printf '%s %s\n' "${address[$name]}" "$(cut -d' ' -f1-2 "$E2E_TMP/$name/host_key.pub")" >>"$E2E_TMP/known_hosts"
@@ -130,24 +131,15 @@ EOF
   pidfiles+=("$E2E_TMP/$name/sshd.pid")
   ip netns exec "$ns" unshare -m --propagation private sh -ec "
     mount -t tmpfs -o mode=755 $tag /run
+    mount -t tmpfs -o mode=700 $tag /root
     mkdir -m 755 /run/sshd /run/$tag
     cp $E2E_TMP/controller_key.pub /run/$tag/authorized_keys
     $mount_installed exec /usr/sbin/sshd -f $E2E_TMP/$name/sshd_config -E $E2E_TMP/$name/sshd.log"
 done
-# The hostile names, as hostile_names.sh makes them: as made | as the report shows them. U+2028 is a
-# line separator to Python's splitlines, and so to Ansible's stdout_lines.
+# The hostile names of e2e.hostile_names, and one holding U+2028 and U+2029, line separators to Python's
+# splitlines and so to Ansible's stdout_lines.
 ns=${netns_of[hostile]}
-names=(
-  $'\e[31mRED|\\x1b[31mRED'
-  $'ctl\x01a|ctl\\x01a'
-  $'del\x7f|del\\x7f'
-  $'\x1b]0;title\x07|\\x1b]0;title\\x07'
-  $'caf\xc3\xa9-\xe2\x82\xac|caf\xc3\xa9-\xe2\x82\xac'
-  'back\slash|back\slash'
-  $'ls\xe2\x80\xa8ps\xe2\x80\xa9|ls\xe2\x80\xa8ps\xe2\x80\xa9'
-  $'\xc2\x9b31mC1|\\xc2\\x9b31mC1'
-  $'hi\xff|hi\\xff'
-)
+names=("${HOSTILE_LINK_NAMES[@]}" $'ls\xe2\x80\xa8ps\xe2\x80\xa9|ls\xe2\x80\xa8ps\xe2\x80\xa9')
 declare -A shown=()
 while read -r index name_shown; do shown[$index]=$name_shown; done < <(
   ip -n "$ns" -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $1, $2 }')
@@ -255,6 +247,10 @@ for row in "${cases[@]}"; do
       controller ansible-playbook "${extra[@]}" "$PLAYBOOK" </dev/null >"$RUN_OUT" 2>"$RUN_ERR" || RUN_STATUS=$? ;;
   esac
   echo "$case: status $RUN_STATUS in $((SECONDS - start)) s"
+  if [[ $how == ansible\ all* ]]; then
+    echo "$case: what it printed for plain, stored and down:"
+    awk '/^(plain|stored|down) \| / { on = 1 } on { print "    " $0 } /^}/ { on = 0 }' "$RUN_OUT"
+  fi
   if ((RUN_STATUS != status)); then
     fail "$case: exit status $RUN_STATUS, not $status"
     sed 's/^/    /' -- "$RUN_OUT" "$RUN_ERR" | tail -n 40
