@@ -12,7 +12,7 @@
 # Everything it makes (namespaces, sshd processes, the user, keys) is recorded as it is made and
 # removed by that record when it ends.
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
-PLAYBOOK=${2:?usage: fleet.sh WIREPEEK PLAYBOOK VERSION}
+PLAYBOOK=$(realpath -- "${2:?usage: fleet.sh WIREPEEK PLAYBOOK VERSION}")
 VERSION=${3:?usage: fleet.sh WIREPEEK PLAYBOOK VERSION}
 require_root
 require_tools ansible ansible-playbook ssh ssh-keygen /usr/sbin/sshd ip unshare jq useradd userdel
@@ -291,7 +291,9 @@ for row in "${cases[@]}"; do
       fail "$case: no report file for $host"
     fi
   done
-  if [[ $how != ansible\ all* ]]; then
+  if [[ $how != ansible\ all* && ! -f $work/wirepeek-reports/table.tsv ]]; then
+    fail "$case: no table"
+  elif [[ $how != ansible\ all* ]]; then
     [[ $(wc -l <"$work/wirepeek-reports/table.tsv") -eq ${#hosts[@]} ]] || fail "$case: the table has not one row per host"
     grep -q 'changed=[1-9]' -- "$RUN_OUT" && fail "$case: the play reports a change: $(grep 'changed=' -- "$RUN_OUT")"
     echo "$case: the table:"
