@@ -207,7 +207,8 @@ controller() {
   (cd -- "$work" && ip netns exec "$controller" env HOME="$E2E_TMP/home" ANSIBLE_CONFIG="$E2E_TMP/ansible.cfg" \
     ANSIBLE_HOME="$E2E_TMP/home/ansible" ANSIBLE_NOCOLOR=1 LC_ALL=C.UTF-8 "$@")
 }
-controller ansible --version | head -1
+controller ansible --version >"$E2E_TMP/ansible.version"
+head -n 1 -- "$E2E_TMP/ansible.version"
 
 # The report as the module gave it: each line ends \r\n under the pseudo-terminal, which is taken off.
 # check_report CASE HOST FILE WANT
