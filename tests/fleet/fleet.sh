@@ -78,14 +78,14 @@ ssh-keygen -q -t ed25519 -N '' -C "$tag" -f "$E2E_TMP/controller_key"
 mkdir -m 755 -- "$E2E_TMP/installed"
 cp -- "$WIREPEEK" "$E2E_TMP/installed/wirepeek"
 : >"$E2E_TMP/known_hosts"
-declare -A address=() installed=() state=() netns_of=()
+declare -A address=() netns_of=()
 i=10
 for row in "${hosts[@]}"; do
-  IFS='|' read -r name uplink links inst sshd <<<"$row"
+  IFS='|' read -r name uplink links inst _ <<<"$row"
   i=$((i + 1))
   ns=$tag-$name
   new_ns "$ns"
-  netns_of[$name]=$ns address[$name]=10.77.0.$i installed[$name]=$inst state[$name]=$sshd
+  netns_of[$name]=$ns address[$name]=10.77.0.$i
   join "$ns" "$uplink" "${address[$name]}"
   case $links in
     -) ;;
