@@ -1,37 +1,17 @@
 #!/usr/bin/env bash
 # What the namespace's owner chooses cannot blank or poison the report. Links named with bytes a terminal
 # acts on (ESC, ^A, DEL, the C1 CSI U+009B) or that are not UTF-8 (Latin-1's 0xff, a cut sequence) come
-# out with those bytes as \xHH, beside names that are written as they are: UTF-8, 15 characters. So do
-# every byte of characters that would reorder, hide or fake part of the line (an override, Hebrew, an en
-# space, a zero-width space after a real name) and a backslash, so that the text "\x1b" shows apart from
-# ESC. And one link holds as many alternative names of 127 characters as the kernel accepts: its record,
-# and the datagram that carries it, are far larger than the 32 KiB read at first (65 KiB on 6.1 to
-# 6.18), and every link must still be listed, in the kernel's order.
+# out with those bytes as \xHH, beside names that are written as they are: UTF-8, a backslash, the text
+# "\x1b" itself, 15 characters. And one link holds as many alternative names
+# of 127 characters as the kernel accepts: its record, and the datagram that carries it, are far larger
+# than the 32 KiB read at first (65 KiB on 6.1 to 6.18), and every link must still be listed, in the
+# kernel's order.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
 require_root
 enter_netns "$@"
 builds_under_test
 
-# name as made | name as the report shows it
-names=(
-  $'\e[31mRED|\\x1b[31mRED'
-  $'ctl\x01a|ctl\\x01a'
-  $'del\x7f|del\\x7f'
-  $'\x1b]0;title\x07|\\x1b]0;title\\x07'
-  $'caf\xc3\xa9-\xe2\x82\xac|caf\xc3\xa9-\xe2\x82\xac'
-  'back\slash|back\x5cslash'
-  '\x1b|\x5cx1b'
-  'abcdefghijklmn.|abcdefghijklmn.'
-  'plain0|plain0'
-  $'\xc2\x9b31mC1|\\xc2\\x9b31mC1'
-  $'hi\xff|hi\\xff'
-  $'cut\xe2\x82|cut\\xe2\\x82'
-  $'\xe7\xbd\x91\xe5\x8d\xa10|\xe7\xbd\x91\xe5\x8d\xa10'
-  $'r\xe2\x80\xaex|r\\xe2\\x80\\xaex'
-  $'\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d|\\xd7\\xa9\\xd7\\x9c\\xd7\\x95\\xd7\\x9d'
-  $'x\xe2\x80\x82aa\xea\x9e\x89bb|x\\xe2\\x80\\x82aa\xea\x9e\x89bb'
-  $'plain0\xe2\x80\x8b|plain0\\xe2\\x80\\x8b'
-)
+names=("${HOSTILE_LINK_NAMES[@]}")
 declare -A shown=()  # interface index -> "shown-name address"
 i=0
 for row in "${names[@]}"; do

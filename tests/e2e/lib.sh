@@ -295,6 +295,30 @@ read_case() {
   done
 }
 
+# Link names that a terminal would act on or that are not UTF-8, beside names written as they are, each
+# as "name as made|name as the report shows it": ESC, ^A, DEL, an OSC title, the C1 CSI U+009B, Latin-1's
+# 0xff and a cut sequence come out as \xHH; UTF-8, a backslash, the text "\x1b" itself and 15 characters
+# as they are.
+HOSTILE_LINK_NAMES=(
+  $'\e[31mRED|\\x1b[31mRED'
+  $'ctl\x01a|ctl\\x01a'
+  $'del\x7f|del\\x7f'
+  $'\x1b]0;title\x07|\\x1b]0;title\\x07'
+  $'caf\xc3\xa9-\xe2\x82\xac|caf\xc3\xa9-\xe2\x82\xac'
+  'back\slash|back\x5cslash'
+  '\x1b|\x5cx1b'
+  'abcdefghijklmn.|abcdefghijklmn.'
+  'plain0|plain0'
+  $'\xc2\x9b31mC1|\\xc2\\x9b31mC1'
+  $'hi\xff|hi\\xff'
+  $'cut\xe2\x82|cut\\xe2\\x82'
+  $'\xe7\xbd\x91\xe5\x8d\xa10|\xe7\xbd\x91\xe5\x8d\xa10'
+  $'r\xe2\x80\xaex|r\\xe2\\x80\\xaex'
+  $'\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d|\\xd7\\xa9\\xd7\\x9c\\xd7\\x95\\xd7\\x9d'
+  $'x\xe2\x80\x82aa\xea\x9e\x89bb|x\\xe2\\x80\\x82aa\xea\x9e\x89bb'
+  $'plain0\xe2\x80\x8b|plain0\\xe2\\x80\\x8b'
+)
+
 # expected_from_ip: the report lines for this namespace's links, worked out from `ip -o link show` alone,
 # in its order: the hardware address as ip shows it, none for loopback, for links without one and for
 # tunnels (ip shows their IP endpoint there), and none where every byte is zero; a backslash in a name

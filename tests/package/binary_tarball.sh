@@ -30,6 +30,7 @@ cat >"$E2E_TMP/listing.want" <<EOF_LIST
 -rwxr-xr-x 0/0 $time $top/bin/wirepeek
 -rw-r--r-- 0/0 $time $top/share/doc/wirepeek/LICENSE
 -rw-r--r-- 0/0 $time $top/share/doc/wirepeek/README.md
+-rw-r--r-- 0/0 $time $top/share/doc/wirepeek/examples/fleet.yml
 -rw-r--r-- 0/0 $time $top/share/doc/wirepeek/examples/wirepeek-job.yaml
 -rw-r--r-- 0/0 $time $top/share/man/man8/wirepeek.8.gz
 EOF_LIST
@@ -45,8 +46,10 @@ gzip -dc -- "$prefix/share/man/man8/wirepeek.8.gz" | cmp -s - "$man_page" || fai
 gzip -dc -- "$E2E_TMP/deb/usr/share/doc/wirepeek/README.md.gz" | cmp -s - "$prefix/share/doc/wirepeek/README.md" ||
   fail "the tarball's README is not the .deb's"
 cmp -- "$licence" "$prefix/share/doc/wirepeek/LICENSE" || fail "the tarball's LICENSE is not $licence"
-cmp -- "$E2E_TMP/deb/usr/share/doc/wirepeek/examples/wirepeek-job.yaml" \
-  "$prefix/share/doc/wirepeek/examples/wirepeek-job.yaml" || fail "the tarball's Job example is not the .deb's"
+for example in wirepeek-job.yaml fleet.yml; do
+  cmp -- "$E2E_TMP/deb/usr/share/doc/wirepeek/examples/$example" "$prefix/share/doc/wirepeek/examples/$example" ||
+    fail "the tarball's example $example is not the .deb's"
+done
 if ((run_here)); then
   bash "$(dirname -- "${BASH_SOURCE[0]}")/veth_report.sh" tarball "$prefix/bin/wirepeek" \
     deb "$E2E_TMP/deb/usr/bin/wirepeek" || fail "the commands' reports (above)"

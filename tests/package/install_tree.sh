@@ -32,6 +32,7 @@ drwxr-xr-x usr/share/doc/wirepeek
 -rw-r--r-- usr/share/doc/wirepeek/LICENSE
 -rw-r--r-- usr/share/doc/wirepeek/README.md
 drwxr-xr-x usr/share/doc/wirepeek/examples
+-rw-r--r-- usr/share/doc/wirepeek/examples/fleet.yml
 -rw-r--r-- usr/share/doc/wirepeek/examples/wirepeek-job.yaml
 drwxr-xr-x usr/share/man
 drwxr-xr-x usr/share/man/man8

@@ -45,6 +45,7 @@ cat >"$E2E_TMP/files.want" <<'EOF_FILES'
 drwxr-xr-x root/root  /usr/share/doc/wirepeek
 -rw-r--r-- root/root d /usr/share/doc/wirepeek/README.md
 drwxr-xr-x root/root  /usr/share/doc/wirepeek/examples
+-rw-r--r-- root/root d /usr/share/doc/wirepeek/examples/fleet.yml
 -rw-r--r-- root/root d /usr/share/doc/wirepeek/examples/wirepeek-job.yaml
 drwxr-xr-x root/root  /usr/share/licenses/wirepeek
 -rw-r--r-- root/root l /usr/share/licenses/wirepeek/LICENSE

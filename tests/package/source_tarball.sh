@@ -64,7 +64,7 @@ tar -xzf "$ARTEFACT" -C "$E2E_TMP"
 released=$E2E_TMP/wirepeek-$VERSION-linux-amd64
 built=$E2E_TMP/root/usr/local
 for file in bin/wirepeek share/man/man8/wirepeek.8.gz share/doc/wirepeek/README.md share/doc/wirepeek/LICENSE \
-  share/doc/wirepeek/examples/wirepeek-job.yaml; do
+  share/doc/wirepeek/examples/wirepeek-job.yaml share/doc/wirepeek/examples/fleet.yml; do
   if cmp -- "$released/$file" "$built/$file"; then
     echo "same bytes as the release's: $file ($(sha256sum <"$built/$file" | cut -c1-16)...)"
   else
