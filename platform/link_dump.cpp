@@ -10,8 +10,11 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace wirepeek {
@@ -63,13 +66,15 @@ sockaddr_nl kernelAddress() noexcept {
   return kernel;
 }
 
-int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
+// A dump of every link, or with index set, a request for that link alone.
+int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls, std::uint32_t index = 0) noexcept {
   LinkRequest request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_flags = index == 0 ? NLM_F_REQUEST | NLM_F_DUMP : NLM_F_REQUEST;
   request.header.nlmsg_seq = seq;
   request.info.ifi_family = AF_UNSPEC;
+  request.info.ifi_index = static_cast<int>(index);
   request.extMaskHeader.rta_len = RTA_LENGTH(sizeof request.extMask);
   request.extMaskHeader.rta_type = IFLA_EXT_MASK;
   request.extMask = RTEXT_FILTER_SKIP_STATS;
@@ -84,6 +89,31 @@ int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
   }
 }
 
+// One datagram read into room: its whole length (MSG_TRUNC makes a longer one give it), or the read's
+// error number.
+struct Received {
+  int err = 0;
+  std::size_t length = 0;
+  bool truncated = false;  // longer than room, and lost
+  // The socket is connected to the kernel, which alone speaks with port id 0; this keeps out whatever
+  // another socket got in before the connect.
+  bool fromKernel = false;
+};
+Received receive(int fd, std::span<std::uint8_t> room, int flags, const NetlinkCalls& calls) noexcept {
+  sockaddr_nl sender{};
+  iovec iov{room.data(), room.size()};
+  msghdr msg{};
+  msg.msg_name = &sender;
+  msg.msg_namelen = sizeof sender;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  const ssize_t n = calls.recvMsg(fd, &msg, MSG_TRUNC | flags);
+  if (n < 0) return {errno, 0, false, false};
+  const auto length = static_cast<std::size_t>(n);
+  return {0, length, (msg.msg_flags & MSG_TRUNC) != 0 || length > room.size(),
+          msg.msg_namelen == sizeof sender && sender.nl_family == AF_NETLINK && sender.nl_pid == 0};
+}
+
 // Receives datagrams into parser until it wants no more. Returns an error number, or 0; sets lost when a
 // datagram was longer than the buffer, which has grown to hold it.
 //
@@ -94,32 +124,17 @@ int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
 int receiveDump(int fd, LinkDumpParser& parser, ReceiveBuffer& buffer, bool& lost, const NetlinkCalls& calls) noexcept {
   lost = false;
   for (;;) {
-    sockaddr_nl sender{};
-    const std::span<std::uint8_t> room = buffer.bytes();
-    iovec iov{room.data(), room.size()};
-    msghdr msg{};
-    msg.msg_name = &sender;
-    msg.msg_namelen = sizeof sender;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-
-    // With MSG_TRUNC, a datagram longer than the buffer gives its whole length.
-    const ssize_t n = calls.recvMsg(fd, &msg, lost ? MSG_TRUNC | MSG_DONTWAIT : MSG_TRUNC);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (lost && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-      return errno;
-    }
-    // The socket is connected to the kernel, which alone speaks with port id 0; this keeps out whatever
-    // another socket got in before the connect.
-    if (msg.msg_namelen != sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) continue;
-    if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(n) > room.size()) {
-      if (const int err = buffer.growFor(static_cast<std::size_t>(n)); err != 0) return err;
+    const Received got = receive(fd, buffer.bytes(), lost ? MSG_DONTWAIT : 0, calls);
+    if (got.err == EINTR) continue;
+    if (lost && (got.err == EAGAIN || got.err == EWOULDBLOCK)) return 0;
+    if (got.err != 0) return got.err;
+    if (!got.fromKernel) continue;
+    if (got.truncated) {
+      if (const int err = buffer.growFor(got.length); err != 0) return err;
       lost = true;
       continue;
     }
-
-    if (!parser.feed(room.first(static_cast<std::size_t>(n)))) return parser.err();
+    if (!parser.feed(buffer.bytes().first(got.length))) return parser.err();
   }
 }
 
@@ -149,6 +164,177 @@ int connectToKernel(int fd, std::uint32_t& portId, const NetlinkCalls& calls) no
   return 0;
 }
 
+// What became of a request for one link.
+enum class Asked : std::uint8_t { notYet, waiting, record, gone, failed };
+
+// Asks the kernel for each of indexes alone, at most kMaxLinkGetsInFlight at a time, the first with
+// sequence number firstSeq and each next one the number after; sets asked[k] and, for a record,
+// records[k]. The kernel queues its reply before the request's send returns, so a read that finds
+// nothing means the replies still waited for were lost (a full socket drops them and says ENOBUFS):
+// those requests have failed, as has any the socket could not send.
+void askEach(int fd, std::span<const std::uint32_t> indexes, std::uint32_t firstSeq, std::uint32_t portId,
+             ReceiveBuffer& buffer, const NetlinkCalls& calls, std::vector<Asked>& asked, std::vector<Link>& records) {
+  const std::size_t n = indexes.size();
+  asked.assign(n, Asked::notYet);
+  records.resize(n);
+  std::vector<LinkReply> replies;
+  std::size_t sent = 0;
+  std::size_t oldest = 0;  // no request before it still waits
+  std::size_t waiting = 0;
+  bool canSend = true;
+  const auto giveUpWaiting = [&] {
+    for (; oldest < sent; ++oldest) {
+      if (asked[oldest] == Asked::waiting) asked[oldest] = Asked::failed;
+    }
+    waiting = 0;
+  };
+  for (;;) {
+    for (; canSend && sent < n && waiting < kMaxLinkGetsInFlight; ++sent, ++waiting) {
+      if (sendRequest(fd, firstSeq + static_cast<std::uint32_t>(sent), calls, indexes[sent]) != 0) {
+        canSend = false;
+        break;
+      }
+      asked[sent] = Asked::waiting;
+    }
+    if (waiting == 0) break;
+
+    const Received got = receive(fd, buffer.bytes(), MSG_DONTWAIT, calls);
+    if (got.err == EINTR) continue;
+    if (got.err != 0) {
+      if (got.err != EAGAIN && got.err != EWOULDBLOCK && got.err != ENOBUFS) canSend = false;
+      giveUpWaiting();
+      continue;
+    }
+    // A reply longer than the buffer is lost, and its request fails once the reads find nothing.
+    if (!got.fromKernel || got.truncated) continue;
+
+    replies.clear();
+    const auto first = firstSeq + static_cast<std::uint32_t>(oldest);
+    const auto end = firstSeq + static_cast<std::uint32_t>(sent);
+    if (readLinkReplies(buffer.bytes().first(got.length), portId, first, end, replies) != 0) continue;
+    for (LinkReply& reply : replies) {
+      const std::size_t k = reply.seq - firstSeq;
+      if (asked[k] != Asked::waiting) continue;  // one reply counts for each request
+      if (reply.err == ENODEV) {
+        asked[k] = Asked::gone;
+      } else if (reply.err != 0 || reply.link.index != indexes[k]) {
+        asked[k] = Asked::failed;
+      } else {
+        asked[k] = Asked::record;
+        records[k] = std::move(reply.link);
+      }
+      --waiting;
+    }
+    while (oldest < sent && asked[oldest] != Asked::waiting) ++oldest;
+  }
+  for (std::size_t k = sent; k < n; ++k) asked[k] = Asked::failed;
+}
+
+// The answers of one run joined: the last answer's links, and each link an earlier answer had and the
+// last lacks, unless the kernel, asked for it alone, no longer has it; each link with the newest record
+// the kernel gave, in the order link_dump.h states. Every answer lists each index once. Throws
+// std::bad_alloc.
+std::vector<Link> joinAnswers(std::vector<std::vector<Link>>& answers, int fd, std::uint32_t firstSeq,
+                              std::uint32_t portId, ReceiveBuffer& buffer, const NetlinkCalls& calls) {
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  constexpr std::uint32_t kHead = UINT32_MAX - 1;  // the place before the first link
+  const auto last = static_cast<std::uint32_t>(answers.size() - 1);
+  std::vector<Link>& kept = answers[last];
+  const auto lastCount = static_cast<std::uint32_t>(kept.size());
+
+  // Every record of every answer, each index's records together, newest answer first.
+  struct Entry {
+    std::uint32_t index;
+    std::uint32_t answer;
+    std::uint32_t position;
+  };
+  std::vector<Entry> entries;
+  for (std::uint32_t a = 0; a <= last; ++a) {
+    for (std::size_t p = 0; p < answers[a].size(); ++p)
+      entries.push_back({answers[a][p].index, a, static_cast<std::uint32_t>(p)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+    return x.index != y.index ? x.index < y.index : x.answer > y.answer;
+  });
+
+  // Each link of the final list is a node: the last answer's by their positions, then each one an earlier
+  // answer had alone, from the newest answer that had it. nodeAt says which node each record is.
+  struct Recovered {
+    std::uint32_t answer;
+    std::uint32_t position;
+  };
+  std::vector<Recovered> recovered;
+  std::vector<std::uint32_t> recoveredIndexes;
+  std::vector<std::vector<std::uint32_t>> nodeAt(answers.size());
+  for (std::uint32_t a = 0; a <= last; ++a) nodeAt[a].assign(answers[a].size(), kNone);
+  for (std::size_t i = 0; i < entries.size();) {
+    const Entry& newest = entries[i];
+    std::uint32_t node = newest.position;
+    if (newest.answer != last) {
+      node = lastCount + static_cast<std::uint32_t>(recovered.size());
+      recovered.push_back({newest.answer, newest.position});
+      recoveredIndexes.push_back(newest.index);
+    }
+    for (; i < entries.size() && entries[i].index == newest.index; ++i)
+      nodeAt[entries[i].answer][entries[i].position] = node;
+  }
+  if (recovered.empty()) return std::move(kept);
+
+  std::vector<Asked> asked;
+  std::vector<Link> records;
+  askEach(fd, recoveredIndexes, firstSeq, portId, buffer, calls, asked, records);
+  for (std::size_t k = 0; k < recovered.size(); ++k) {
+    if (asked[k] == Asked::failed) records[k] = std::move(answers[recovered[k].answer][recovered[k].position]);
+  }
+
+  // Each link recovered goes after the nearest link before it, in the answer it came from, that the final
+  // list holds; the answers from the newest back, so that every such link is placed before it is needed.
+  struct Place {
+    std::uint32_t after;
+    std::uint32_t index;
+    std::uint32_t node;
+  };
+  std::vector<Place> places;
+  const auto listed = [&](std::uint32_t node) {
+    return node != kNone && (node < lastCount || asked[node - lastCount] != Asked::gone);
+  };
+  for (std::uint32_t a = last; a-- > 0;) {
+    std::uint32_t after = kHead;
+    for (const std::uint32_t node : nodeAt[a]) {
+      if (!listed(node)) continue;
+      if (node >= lastCount && recovered[node - lastCount].answer == a) {
+        places.push_back({after, recoveredIndexes[node - lastCount], node});
+      }
+      after = node;
+    }
+  }
+  // Links placed after the same one, which no answer puts in an order, go by index.
+  std::sort(places.begin(), places.end(), [](const Place& x, const Place& y) {
+    return x.after != y.after ? x.after < y.after : x.index < y.index;
+  });
+
+  std::vector<Link> out;
+  out.reserve(lastCount + places.size());
+  std::vector<std::uint32_t> stack;
+  // Appends node, then what is placed after it, depth first.
+  const auto emit = [&](std::uint32_t root) {
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const std::uint32_t node = stack.back();
+      stack.pop_back();
+      if (node != kHead) out.push_back(std::move(node < lastCount ? kept[node] : records[node - lastCount]));
+      const auto from = std::lower_bound(places.begin(), places.end(), node,
+                                         [](const Place& p, std::uint32_t n) { return p.after < n; });
+      auto to = from;
+      while (to != places.end() && to->after == node) ++to;
+      for (auto p = to; p != from;) stack.push_back((--p)->node);
+    }
+  };
+  emit(kHead);
+  for (std::uint32_t node = 0; node < lastCount; ++node) emit(node);
+  return out;
+}
+
 }  // namespace
 
 LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
@@ -156,17 +342,22 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
   if (const int err = connectToKernel(fd, portId, calls); err != 0) return {{}, err};
   const std::int64_t start = monotonicNs(calls);
   ReceiveBuffer buffer;
-  std::uint32_t answers = 0;  // whole ones
-  for (std::uint32_t seq = 1;; ++seq) {
-    if (const int err = sendRequest(fd, seq, calls); err != 0) return {{}, err};
-    LinkDumpParser parser(seq, portId);
-    bool lost = false;
-    if (const int err = receiveDump(fd, parser, buffer, lost, calls); err != 0) return {{}, err};
-    if (lost) continue;
-    ++answers;
-    if (!parser.interrupted() || answers == kMaxDumpRequests || !withinRetryBudget(start, calls)) {
-      return {std::move(parser.links()), 0};
+  std::vector<std::vector<Link>> answers;  // whole ones
+  try {
+    for (std::uint32_t seq = 1;; ++seq) {
+      if (const int err = sendRequest(fd, seq, calls); err != 0) return {{}, err};
+      LinkDumpParser parser(seq, portId);
+      bool lost = false;
+      if (const int err = receiveDump(fd, parser, buffer, lost, calls); err != 0) return {{}, err};
+      if (lost) continue;
+      answers.push_back(std::move(parser.links()));
+      if (!parser.interrupted() || answers.size() == kMaxDumpRequests || !withinRetryBudget(start, calls)) {
+        if (answers.size() == 1) return {std::move(answers.front()), 0};
+        return {joinAnswers(answers, fd, seq + 1, portId, buffer, calls), 0};
+      }
     }
+  } catch (const std::bad_alloc&) {
+    return {{}, ENOMEM};
   }
 }
 
