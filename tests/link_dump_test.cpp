@@ -843,7 +843,7 @@ TEST_F(DumpOverSocket, RetriesAFlaggedDumpWithinTheBounds) {
 // What the kernel does with a request for one link, in the cases below: sends the record under a name,
 // or an error, or sends something else first, or nothing at all.
 struct GetReply {
-  enum Kind { record, error, silence, otherIndex, noiseFirst } kind = record;
+  enum Kind { record, error, silence, otherIndex, noiseFirst, unsentErrorFirst } kind = record;
   std::string name;  // of the record
   int err = 0;       // of the error, negated as the kernel sends it
 };
@@ -881,6 +881,10 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, NLM_F_MULTI, seq);
         return std::vector<Delivery>{{noise.bytes()}, {d.bytes()}};
       }
+      case GetReply::unsentErrorFirst:
+        // For the number of a request that is not out yet, while as many as may be are.
+        d.error(-ENODEV, seq + kMaxLinkGetsInFlight);
+        [[fallthrough]];
       case GetReply::record:
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
         break;
@@ -918,6 +922,7 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
   std::map<std::uint32_t, GetReply> manyGets;
   std::vector<std::string> manyNames;
   std::vector<std::uint32_t> manyAsked;
+  static_assert(kMaxLinkGetsInFlight < 20, "the case below needs more links stepped over than in flight");
   for (std::int32_t i = 1; i <= 41; ++i) {
     const std::string name = "m" + std::to_string(i);
     many.emplace_back(i * 256, name);
@@ -925,7 +930,7 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
     if (i % 2 == 1) {
       manyStepped.emplace_back(i * 256, name);
     } else {
-      manyGets[static_cast<std::uint32_t>(i * 256)] = named(name);
+      manyGets[static_cast<std::uint32_t>(i * 256)] = {i == 2 ? GetReply::unsentErrorFirst : GetReply::record, name, 0};
       manyAsked.push_back(static_cast<std::uint32_t>(i * 256));
     }
   }
