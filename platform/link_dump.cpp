@@ -350,11 +350,12 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
       bool lost = false;
       if (const int err = receiveDump(fd, parser, buffer, lost, calls); err != 0) return {{}, err};
       if (lost) continue;
+      const bool last =
+          !parser.interrupted() || answers.size() + 1 == kMaxDumpRequests || !withinRetryBudget(start, calls);
+      // A lone answer, as a table that holds still gives, is the list as it stands.
+      if (last && answers.empty()) return {std::move(parser.links()), 0};
       answers.push_back(std::move(parser.links()));
-      if (!parser.interrupted() || answers.size() == kMaxDumpRequests || !withinRetryBudget(start, calls)) {
-        if (answers.size() == 1) return {std::move(answers.front()), 0};
-        return {joinAnswers(answers, fd, seq + 1, portId, buffer, calls), 0};
-      }
+      if (last) return {joinAnswers(answers, fd, seq + 1, portId, buffer, calls), 0};
     }
   } catch (const std::bad_alloc&) {
     return {{}, ENOMEM};
