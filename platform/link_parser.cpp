@@ -192,9 +192,9 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
   } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }
-  if (const int err = readRecord(payload, links_.back()); err != 0) {
+  if (const int bad = readRecord(payload, links_.back()); bad != 0) {
     links_.pop_back();
-    return fail(err);
+    return fail(bad);
   }
   return true;
 }
@@ -223,7 +223,7 @@ int readLinkReplies(std::span<const std::uint8_t> datagram, std::uint32_t portId
       if (load<int>(payload, 0) == 0) continue;  // an acknowledgement, which these requests do not ask for
       reply.err = carriedError(payload);
     } else if (h.nlmsg_type == RTM_NEWLINK) {
-      if (const int err = readRecord(payload, reply.link); err != 0) return failWith(err);
+      if (const int bad = readRecord(payload, reply.link); bad != 0) return failWith(bad);
     } else {
       continue;
     }

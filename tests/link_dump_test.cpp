@@ -548,7 +548,9 @@ TEST(LinkReplies, CountOnlyTheRequestsMadeOnThisPort) {
       {"two in one datagram", two, 0, {{kSeq, 0}, {kSeq + 2, ENODEV}}},
       {"two, the second's length past the datagram", cut, EBADMSG, {}},
       {"an error too short for its code", Datagram().message(NLMSG_ERROR, {1, 2}, 0, kSeq).bytes(), EBADMSG, {}},
-      {"a record too short for its ifinfomsg", Datagram().message(RTM_NEWLINK, Bytes(8, 0), 0, kSeq).bytes(), EBADMSG,
+      {"a record too short for its ifinfomsg",
+       Datagram().message(RTM_NEWLINK, Bytes(8, 0), 0, kSeq).bytes(),
+       EBADMSG,
        {}},
       {"empty", {}, EBADMSG, {}},
   };
@@ -572,7 +574,7 @@ struct Delivery {
   Bytes bytes;
   std::uint32_t senderPort = 0;  // the kernel's
   int flags = 0;
-  int err = 0;  // recvmsg fails with this when non-zero
+  int err = 0;              // recvmsg fails with this when non-zero
   bool isGetReply = false;  // the last of a reply to a request for one link
 };
 using Answer = std::function<std::vector<Delivery>(std::uint32_t seq)>;
@@ -970,7 +972,11 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {{2, failing(EBUSY)}},
        {"lo", "a", "b"},
        {2}},
-      {"no reply to it at all", {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}}, {{2, {GetReply::silence, "", 0}}}, {"lo", "a"}, {2}},
+      {"no reply to it at all",
+       {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
+       {{2, {GetReply::silence, "", 0}}},
+       {"lo", "a"},
+       {2}},
       {"a reply for another index",
        {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
        {{2, {GetReply::otherIndex, "intruder", 0}}},
