@@ -125,5 +125,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing in a line but its end reaches a terminal as a control code, whatever its encoding.
     check(isPrintableUtf8(std::string_view(line).substr(0, line.size() - 1)), "a line not printable UTF-8");
   }
+
+  // The same datagrams read as replies to four requests for one link each, from the dump's number on:
+  // only those numbers, and from a datagram that breaks a length, nothing.
+  for (const auto d : input->datagrams) {
+    const std::vector<std::uint8_t> exact(d.begin(), d.end());
+    std::vector<LinkReply> replies;
+    const int err = readLinkReplies(exact, input->portId, input->seq, input->seq + 4, replies);
+    check(err == 0 || replies.empty(), "replies kept from a datagram that failed");
+    check(replies.size() * 16 <= exact.size(), "more replies than the datagram can hold");
+    for (const LinkReply& reply : replies) {
+      check(reply.seq - input->seq < 4, "a reply to a request not made");
+      check(reply.err >= 0 && (reply.err == 0 || reply.link.name.empty()), "a reply both a record and an error");
+    }
+  }
   return 0;
 }
