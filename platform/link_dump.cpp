@@ -10,8 +10,11 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace wirepeek {
@@ -63,13 +66,15 @@ sockaddr_nl kernelAddress() noexcept {
   return kernel;
 }
 
-int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
+// A dump of every link, or with index set, a request for that link alone.
+int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls, std::uint32_t index = 0) noexcept {
   LinkRequest request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_flags = index == 0 ? NLM_F_REQUEST | NLM_F_DUMP : NLM_F_REQUEST;
   request.header.nlmsg_seq = seq;
   request.info.ifi_family = AF_UNSPEC;
+  request.info.ifi_index = static_cast<int>(index);
   request.extMaskHeader.rta_len = RTA_LENGTH(sizeof request.extMask);
   request.extMaskHeader.rta_type = IFLA_EXT_MASK;
   request.extMask = RTEXT_FILTER_SKIP_STATS;
@@ -84,6 +89,31 @@ int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
   }
 }
 
+// One datagram read into room: its whole length (MSG_TRUNC makes a longer one give it), or the read's
+// error number.
+struct Received {
+  int err = 0;
+  std::size_t length = 0;
+  bool truncated = false;  // longer than room, and lost
+  // The socket is connected to the kernel, which alone speaks with port id 0; this keeps out whatever
+  // another socket got in before the connect.
+  bool fromKernel = false;
+};
+Received receive(int fd, std::span<std::uint8_t> room, int flags, const NetlinkCalls& calls) noexcept {
+  sockaddr_nl sender{};
+  iovec iov{room.data(), room.size()};
+  msghdr msg{};
+  msg.msg_name = &sender;
+  msg.msg_namelen = sizeof sender;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  const ssize_t n = calls.recvMsg(fd, &msg, MSG_TRUNC | flags);
+  if (n < 0) return {errno, 0, false, false};
+  const auto length = static_cast<std::size_t>(n);
+  return {0, length, (msg.msg_flags & MSG_TRUNC) != 0 || length > room.size(),
+          msg.msg_namelen == sizeof sender && sender.nl_family == AF_NETLINK && sender.nl_pid == 0};
+}
+
 // Receives datagrams into parser until it wants no more. Returns an error number, or 0; sets lost when a
 // datagram was longer than the buffer, which has grown to hold it.
 //
@@ -94,32 +124,17 @@ int sendRequest(int fd, std::uint32_t seq, const NetlinkCalls& calls) noexcept {
 int receiveDump(int fd, LinkDumpParser& parser, ReceiveBuffer& buffer, bool& lost, const NetlinkCalls& calls) noexcept {
   lost = false;
   for (;;) {
-    sockaddr_nl sender{};
-    const std::span<std::uint8_t> room = buffer.bytes();
-    iovec iov{room.data(), room.size()};
-    msghdr msg{};
-    msg.msg_name = &sender;
-    msg.msg_namelen = sizeof sender;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-
-    // With MSG_TRUNC, a datagram longer than the buffer gives its whole length.
-    const ssize_t n = calls.recvMsg(fd, &msg, lost ? MSG_TRUNC | MSG_DONTWAIT : MSG_TRUNC);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (lost && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-      return errno;
-    }
-    // The socket is connected to the kernel, which alone speaks with port id 0; this keeps out whatever
-    // another socket got in before the connect.
-    if (msg.msg_namelen != sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) continue;
-    if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(n) > room.size()) {
-      if (const int err = buffer.growFor(static_cast<std::size_t>(n)); err != 0) return err;
+    const Received got = receive(fd, buffer.bytes(), lost ? MSG_DONTWAIT : 0, calls);
+    if (got.err == EINTR) continue;
+    if (lost && (got.err == EAGAIN || got.err == EWOULDBLOCK)) return 0;
+    if (got.err != 0) return got.err;
+    if (!got.fromKernel) continue;
+    if (got.truncated) {
+      if (const int err = buffer.growFor(got.length); err != 0) return err;
       lost = true;
       continue;
     }
-
-    if (!parser.feed(room.first(static_cast<std::size_t>(n)))) return parser.err();
+    if (!parser.feed(buffer.bytes().first(got.length))) return parser.err();
   }
 }
 
@@ -149,6 +164,218 @@ int connectToKernel(int fd, std::uint32_t& portId, const NetlinkCalls& calls) no
   return 0;
 }
 
+// What became of a request for one link.
+enum class Asked : std::uint8_t { notYet, waiting, record, gone, failed };
+
+// The kernel asked for each of indexes alone, at most kMaxLinkGetsInFlight at a time, the first with
+// sequence number firstSeq and each next one the number after. The kernel queues its reply before the
+// request's send returns, so a read that finds nothing means the replies still waited for were lost (a
+// full socket drops them and says ENOBUFS): those requests have failed, as has any the socket could not
+// send. Throws std::bad_alloc.
+class SingleGets {
+ public:
+  SingleGets(std::span<const std::uint32_t> indexes, std::uint32_t firstSeq, std::uint32_t portId)
+      : indexes_(indexes), firstSeq_(firstSeq), portId_(portId), asked_(indexes.size()), records_(indexes.size()) {}
+
+  void run(int fd, ReceiveBuffer& buffer, const NetlinkCalls& calls) {
+    for (;;) {
+      sendMore(fd, calls);
+      if (waiting_ == 0) break;
+      const Received got = receive(fd, buffer.bytes(), MSG_DONTWAIT, calls);
+      if (got.err == EINTR) continue;
+      if (got.err != 0) {
+        if (got.err != EAGAIN && got.err != EWOULDBLOCK && got.err != ENOBUFS) canSend_ = false;
+        giveUpWaiting();
+      } else if (got.fromKernel && !got.truncated) {  // a longer reply is lost: its request fails
+        take(buffer.bytes().first(got.length));
+      }
+    }
+    for (std::size_t k = sent_; k < asked_.size(); ++k) asked_[k] = Asked::failed;
+  }
+
+  Asked asked(std::size_t k) const noexcept { return asked_[k]; }
+  Link& record(std::size_t k) noexcept { return records_[k]; }
+
+ private:
+  void sendMore(int fd, const NetlinkCalls& calls) noexcept {
+    for (; canSend_ && sent_ < indexes_.size() && waiting_ < kMaxLinkGetsInFlight; ++sent_, ++waiting_) {
+      if (sendRequest(fd, seqOf(sent_), calls, indexes_[sent_]) != 0) {
+        canSend_ = false;
+        return;
+      }
+      asked_[sent_] = Asked::waiting;
+    }
+  }
+
+  void giveUpWaiting() noexcept {
+    for (; oldest_ < sent_; ++oldest_) {
+      if (asked_[oldest_] == Asked::waiting) asked_[oldest_] = Asked::failed;
+    }
+    waiting_ = 0;
+  }
+
+  // One reply counts for each request, and only one for a request still waited for.
+  void take(std::span<const std::uint8_t> datagram) {
+    replies_.clear();
+    if (readLinkReplies(datagram, portId_, seqOf(oldest_), seqOf(sent_), replies_) != 0) return;
+    for (LinkReply& reply : replies_) {
+      const std::size_t k = reply.seq - firstSeq_;
+      if (asked_[k] != Asked::waiting) continue;
+      if (reply.err == ENODEV) {
+        asked_[k] = Asked::gone;
+      } else if (reply.err != 0 || reply.link.index != indexes_[k]) {
+        asked_[k] = Asked::failed;
+      } else {
+        asked_[k] = Asked::record;
+        records_[k] = std::move(reply.link);
+      }
+      --waiting_;
+    }
+    while (oldest_ < sent_ && asked_[oldest_] != Asked::waiting) ++oldest_;
+  }
+
+  std::uint32_t seqOf(std::size_t k) const noexcept { return firstSeq_ + static_cast<std::uint32_t>(k); }
+
+  std::span<const std::uint32_t> indexes_;
+  std::uint32_t firstSeq_;
+  std::uint32_t portId_;
+  std::vector<Asked> asked_;
+  std::vector<Link> records_;
+  std::vector<LinkReply> replies_;
+  std::size_t sent_ = 0;
+  std::size_t oldest_ = 0;  // no request before it still waits
+  std::size_t waiting_ = 0;
+  bool canSend_ = true;
+};
+
+// The answers of one run joined: the last answer's links, and each link an earlier answer had and the
+// last lacks, unless the kernel, asked for it alone, no longer has it; each link with the newest record
+// the kernel gave, in the order link_dump.h states. Every answer lists each index once. Each link of the
+// list is a node: the last answer's by their positions, then each one recovered from the newest earlier
+// answer that had it. Throws std::bad_alloc.
+class Join {
+ public:
+  explicit Join(std::vector<std::vector<Link>>& answers)
+      : answers_(answers),
+        last_(static_cast<std::uint32_t>(answers.size() - 1)),
+        lastCount_(static_cast<std::uint32_t>(answers[last_].size())) {}
+
+  std::vector<Link> run(int fd, std::uint32_t firstSeq, std::uint32_t portId, ReceiveBuffer& buffer,
+                        const NetlinkCalls& calls) {
+    findRecovered();
+    if (recovered_.empty()) return std::move(answers_[last_]);
+    SingleGets gets(recoveredIndexes_, firstSeq, portId);
+    gets.run(fd, buffer, calls);
+    records_.resize(recovered_.size());
+    for (std::size_t k = 0; k < recovered_.size(); ++k) {
+      listed_.push_back(gets.asked(k) != Asked::gone);
+      Link& from =
+          gets.asked(k) == Asked::record ? gets.record(k) : answers_[recovered_[k].answer][recovered_[k].position];
+      records_[k] = std::move(from);
+    }
+    place();
+    return emit();
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  static constexpr std::uint32_t kHead = UINT32_MAX - 1;  // the place before the first link
+
+  // Every record of every answer sorted by index, newest answer first: the first of each index tells
+  // whether the last answer has it, and if not, which answer it is recovered from.
+  void findRecovered() {
+    struct Entry {
+      std::uint32_t index;
+      std::uint32_t answer;
+      std::uint32_t position;
+    };
+    std::vector<Entry> entries;
+    nodeAt_.resize(answers_.size());
+    for (std::uint32_t a = 0; a <= last_; ++a) {
+      nodeAt_[a].assign(answers_[a].size(), kNone);
+      for (std::size_t p = 0; p < answers_[a].size(); ++p)
+        entries.push_back({answers_[a][p].index, a, static_cast<std::uint32_t>(p)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+      return x.index != y.index ? x.index < y.index : x.answer > y.answer;
+    });
+    for (std::size_t i = 0; i < entries.size();) {
+      const Entry& newest = entries[i];
+      std::uint32_t node = newest.position;
+      if (newest.answer != last_) {
+        node = lastCount_ + static_cast<std::uint32_t>(recovered_.size());
+        recovered_.push_back({newest.answer, newest.position});
+        recoveredIndexes_.push_back(newest.index);
+      }
+      for (; i < entries.size() && entries[i].index == newest.index; ++i)
+        nodeAt_[entries[i].answer][entries[i].position] = node;
+    }
+  }
+
+  bool listed(std::uint32_t node) const noexcept {
+    return node != kNone && (node < lastCount_ || listed_[node - lastCount_]);
+  }
+
+  // Each link recovered goes after the nearest link before it, in the answer it came from, that the list
+  // holds; the answers from the newest back, so that every such link is placed before it is needed.
+  // Links placed after the same one, which no answer puts in an order, go by index.
+  void place() {
+    for (std::uint32_t a = last_; a-- > 0;) {
+      std::uint32_t after = kHead;
+      for (const std::uint32_t node : nodeAt_[a]) {
+        if (!listed(node)) continue;
+        if (node >= lastCount_ && recovered_[node - lastCount_].answer == a)
+          places_.push_back({after, recoveredIndexes_[node - lastCount_], node});
+        after = node;
+      }
+    }
+    std::sort(places_.begin(), places_.end(), [](const Place& x, const Place& y) {
+      return x.after != y.after ? x.after < y.after : x.index < y.index;
+    });
+  }
+
+  // The list: what is placed first, then each of the last answer's links, each followed by what is
+  // placed after it, depth first.
+  std::vector<Link> emit() {
+    std::vector<Link> out;
+    out.reserve(lastCount_ + places_.size());
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t root = kHead, next = 0; next <= lastCount_; root = next++) {
+      stack.push_back(root);
+      while (!stack.empty()) {
+        const std::uint32_t node = stack.back();
+        stack.pop_back();
+        if (node != kHead)
+          out.push_back(std::move(node < lastCount_ ? answers_[last_][node] : records_[node - lastCount_]));
+        const auto from = std::lower_bound(places_.begin(), places_.end(), node,
+                                           [](const Place& p, std::uint32_t n) { return p.after < n; });
+        const auto to = std::find_if(from, places_.end(), [node](const Place& p) { return p.after != node; });
+        for (auto p = to; p != from;) stack.push_back((--p)->node);
+      }
+    }
+    return out;
+  }
+
+  struct Recovered {
+    std::uint32_t answer;
+    std::uint32_t position;
+  };
+  struct Place {
+    std::uint32_t after;
+    std::uint32_t index;
+    std::uint32_t node;
+  };
+  std::vector<std::vector<Link>>& answers_;
+  std::uint32_t last_;
+  std::uint32_t lastCount_;
+  std::vector<std::vector<std::uint32_t>> nodeAt_;  // the node of each record of each answer
+  std::vector<Recovered> recovered_;
+  std::vector<std::uint32_t> recoveredIndexes_;
+  std::vector<bool> listed_;   // of each recovered link: not gone
+  std::vector<Link> records_;  // of each recovered link
+  std::vector<Place> places_;
+};
+
 }  // namespace
 
 LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
@@ -156,17 +383,23 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
   if (const int err = connectToKernel(fd, portId, calls); err != 0) return {{}, err};
   const std::int64_t start = monotonicNs(calls);
   ReceiveBuffer buffer;
-  std::uint32_t answers = 0;  // whole ones
-  for (std::uint32_t seq = 1;; ++seq) {
-    if (const int err = sendRequest(fd, seq, calls); err != 0) return {{}, err};
-    LinkDumpParser parser(seq, portId);
-    bool lost = false;
-    if (const int err = receiveDump(fd, parser, buffer, lost, calls); err != 0) return {{}, err};
-    if (lost) continue;
-    ++answers;
-    if (!parser.interrupted() || answers == kMaxDumpRequests || !withinRetryBudget(start, calls)) {
-      return {std::move(parser.links()), 0};
+  try {
+    std::vector<std::vector<Link>> answers;  // whole ones
+    for (std::uint32_t seq = 1;; ++seq) {
+      if (const int err = sendRequest(fd, seq, calls); err != 0) return {{}, err};
+      LinkDumpParser parser(seq, portId);
+      bool lost = false;
+      if (const int err = receiveDump(fd, parser, buffer, lost, calls); err != 0) return {{}, err};
+      if (lost) continue;
+      const bool last =
+          !parser.interrupted() || answers.size() + 1 == kMaxDumpRequests || !withinRetryBudget(start, calls);
+      // A lone answer, as a table that holds still gives, is the list as it stands.
+      if (last && answers.empty()) return {std::move(parser.links()), 0};
+      answers.push_back(std::move(parser.links()));
+      if (last) return {Join(answers).run(fd, seq + 1, portId, buffer, calls), 0};
     }
+  } catch (const std::bad_alloc&) {
+    return {{}, ENOMEM};
   }
 }
 

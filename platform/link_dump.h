@@ -1,5 +1,5 @@
 // The conversation with the kernel over a NETLINK_ROUTE socket that lists this namespace's links: the
-// request, the reads, and the requests made again; link_parser.h reads the bytes.
+// request, the reads, the requests made again and for single links; link_parser.h reads the bytes.
 #pragma once
 
 #include "link_parser.h"
@@ -30,12 +30,24 @@ struct NetlinkCalls {
 inline constexpr NetlinkCalls kKernelCalls{::connect, ::sendto, ::getsockname, ::recvmsg, ::clock_gettime};
 
 // A dump flagged as interrupted is requested again, up to kMaxDumpRequests requests in all, and no new one
-// goes out once kDumpRetryBudgetNs have passed since the first; the last answer stands. On a table that
-// never holds still that answer lists no link twice, but may still miss one that existed throughout.
+// goes out once kDumpRetryBudgetNs have passed since the first. A kernel that walks its table by hash
+// bucket (every one before 6.9) steps over a link that was there all along when one ahead of its place is
+// deleted, so no one answer is trusted alone: the answers are joined by interface index. The list is the
+// last answer's links, and each link that an earlier answer had and the last lacks, if the kernel, asked
+// for that index alone, still has it (ENODEV drops it; any other failure of that request lists it from
+// the newest answer that had it). Each link has the newest record the kernel gave, no index is listed
+// twice, every link listed existed during the run, and one that existed throughout is missing only if
+// every answer stepped over it. A recovered link goes after the nearest link before it, in the newest
+// answer that had it, that the list holds (first if none; those placed after the same link go by index),
+// which keeps a kernel's ascending order and, on the others, the walk's as far as the answers agree.
+// A table that holds still costs one dump and nothing more.
 // Both are set by the build (CMakeLists.txt), which gives the same values to the tests and the documents.
 inline constexpr std::uint32_t kMaxDumpRequests = WIREPEEK_MAX_DUMP_REQUESTS;
 inline constexpr std::int64_t kDumpRetryBudgetNs = std::int64_t{WIREPEEK_DUMP_RETRY_BUDGET_MS} * 1'000'000;
 static_assert(kMaxDumpRequests >= 1 && kDumpRetryBudgetNs > 0);
+// Requests for one link each, one per link recovered and no other, go out a few at a time, so that their
+// replies fit the socket's queue: a full one drops a reply (ENOBUFS), and the request fails.
+inline constexpr std::size_t kMaxLinkGetsInFlight = 8;
 
 // Datagrams are read into 32 KiB; one that was longer is lost, and its answer never stands: the buffer
 // grows to hold it and the dump is requested again, whatever the bounds above, and without counting
@@ -45,7 +57,7 @@ inline constexpr std::size_t kReceiveBufferSize = std::size_t{32} * 1024;
 inline constexpr std::size_t kMaxDatagramSize = std::size_t{256} * 1024;
 
 // Every link of this network namespace, from one rtnetlink dump, asked for again while it comes back
-// flagged, within the bounds above.
+// flagged, within the bounds above, and the answers joined.
 LinkList dumpLinks() noexcept;
 
 // The same over an open NETLINK_ROUTE socket.

@@ -144,8 +144,11 @@ bool LinkDumpParser::feed(std::span<const std::uint8_t> datagram) noexcept {
   return true;
 }
 
-bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
-  if (payload.size() < sizeof(ifinfomsg)) return fail(EBADMSG);
+namespace {
+
+// Reads a link's record, an RTM_NEWLINK payload, into link. Returns 0, EBADMSG or ENOMEM.
+int readRecord(std::span<const std::uint8_t> payload, Link& link) noexcept {
+  if (payload.size() < sizeof(ifinfomsg)) return EBADMSG;
   const auto info = load<ifinfomsg>(payload, 0);
 
   // A record holds some forty attributes, of which two count: the walk is most of a dump's parsing.
@@ -155,10 +158,10 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
   const std::uint8_t* at = payload.data() + start;
   std::size_t left = payload.size() - start;
   while (left != 0) {
-    if (left < sizeof(rtattr)) return fail(EBADMSG);
+    if (left < sizeof(rtattr)) return EBADMSG;
     rtattr a;
     std::memcpy(&a, at, sizeof a);
-    if (a.rta_len < sizeof(rtattr) || a.rta_len > left) return fail(EBADMSG);
+    if (a.rta_len < sizeof(rtattr) || a.rta_len > left) return EBADMSG;
     const int type = a.rta_type & NLA_TYPE_MASK;
     if (type == IFLA_IFNAME) name = {at + RTA_LENGTH(0), a.rta_len - RTA_LENGTH(0)};
     if (type == IFLA_ADDRESS) address = {at + RTA_LENGTH(0), a.rta_len - RTA_LENGTH(0)};
@@ -172,14 +175,65 @@ bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
   if (!isShownAddress(info.ifi_type, address)) address = {};
 
   try {
-    Link& link = links_.emplace_back();
     link.name.assign(reinterpret_cast<const char*>(name.data()), name.size());
     link.address = LinkAddress(address);
     link.index = static_cast<std::uint32_t>(info.ifi_index);
   } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool LinkDumpParser::addLink(std::span<const std::uint8_t> payload) noexcept {
+  try {
+    links_.emplace_back();
+  } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }
+  if (const int bad = readRecord(payload, links_.back()); bad != 0) {
+    links_.pop_back();
+    return fail(bad);
+  }
   return true;
+}
+
+int readLinkReplies(std::span<const std::uint8_t> datagram, std::uint32_t portId, std::uint32_t firstSeq,
+                    std::uint32_t endSeq, std::vector<LinkReply>& replies) noexcept {
+  const std::size_t before = replies.size();
+  const auto failWith = [&replies, before](int err) {
+    replies.erase(replies.begin() + static_cast<std::ptrdiff_t>(before), replies.end());
+    return err;
+  };
+  if (datagram.empty()) return EBADMSG;
+  while (!datagram.empty()) {
+    if (datagram.size() < kHeaderLen) return failWith(EBADMSG);
+    const auto h = load<nlmsghdr>(datagram, 0);
+    if (h.nlmsg_len < kHeaderLen || h.nlmsg_len > datagram.size()) return failWith(EBADMSG);
+    const auto payload = datagram.first(h.nlmsg_len).subspan(kHeaderLen);
+    datagram = datagram.subspan(std::min<std::size_t>(NLMSG_ALIGN(h.nlmsg_len), datagram.size()));
+
+    // Unsigned, the difference puts a number below firstSeq past the range too.
+    if (h.nlmsg_pid != portId || h.nlmsg_seq - firstSeq >= endSeq - firstSeq) continue;
+    LinkReply reply;
+    reply.seq = h.nlmsg_seq;
+    if (h.nlmsg_type == NLMSG_ERROR) {
+      if (payload.size() < sizeof(int)) return failWith(EBADMSG);
+      if (load<int>(payload, 0) == 0) continue;  // an acknowledgement, which these requests do not ask for
+      reply.err = carriedError(payload);
+    } else if (h.nlmsg_type == RTM_NEWLINK) {
+      if (const int bad = readRecord(payload, reply.link); bad != 0) return failWith(bad);
+    } else {
+      continue;
+    }
+    try {
+      replies.push_back(std::move(reply));
+    } catch (const std::bad_alloc&) {
+      return failWith(ENOMEM);
+    }
+  }
+  return 0;
 }
 
 }  // namespace wirepeek

@@ -64,6 +64,23 @@ std::uint64_t keepFirstOfEachIndex(std::vector<Link>& links);
 // bytes received before it is followed. Once the dump is complete, a link whose interface index was
 // already listed in it is dropped: a snapshot of the table holds each index once, but a hash walk that
 // resumes after a change can send one again.
+// The kernel's reply to one request for a single link (RTM_GETLINK with ifi_index set, no NLM_F_DUMP):
+// the link's record, or the error the kernel gave (ENODEV: it has no link of that index).
+struct LinkReply {
+  std::uint32_t seq = 0;
+  int err = 0;  // 0: link holds the record
+  Link link;
+};
+
+// Reads one datagram of replies to single-link requests whose sequence numbers lie in [firstSeq, endSeq).
+// Only messages with such a sequence number and port id count: RTM_NEWLINK gives a record (with or
+// without NLM_F_MULTI), NLMSG_ERROR the request's failure; anything else, an acknowledgement among them, is
+// passed over, and which of the requests are still waiting is the caller's to judge. Every length is
+// checked before it is followed; a datagram that breaks one gives no reply at all. Appends to replies;
+// returns 0, EBADMSG or ENOMEM.
+int readLinkReplies(std::span<const std::uint8_t> datagram, std::uint32_t portId, std::uint32_t firstSeq,
+                    std::uint32_t endSeq, std::vector<LinkReply>& replies) noexcept;
+
 class LinkDumpParser {
  public:
   LinkDumpParser(std::uint32_t seq, std::uint32_t portId) noexcept : seq_(seq), portId_(portId) {}

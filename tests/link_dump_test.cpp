@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -537,20 +538,81 @@ TEST(LinkDumpParser, RejectsLengthsThatPointPastTheData) {
   }
 }
 
+// Replies to requests for one link, sequence numbers [kSeq, kSeq + 3) on port kPort, read a datagram at a
+// time: only those numbers and that port count, and a datagram with a length that breaks gives nothing.
+TEST(LinkReplies, CountOnlyTheRequestsMadeOnThisPort) {
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    int err;
+    std::vector<std::pair<std::uint32_t, int>> replies;  // seq and error; 0 for a record
+  };
+  const auto record = [](std::uint32_t seq, std::uint16_t flags = 0, std::uint32_t port = kPort) {
+    return Datagram().indexedLink(9, ARPHRD_ETHER, {nameAttr("r")}, flags, seq, port).bytes();
+  };
+  Bytes two = record(kSeq);
+  const Bytes second = Datagram().error(-ENODEV, kSeq + 2).bytes();
+  two.insert(two.end(), second.begin(), second.end());
+  Bytes cut = two;
+  test::put<std::uint32_t>(cut, two.size() - second.size(), static_cast<std::uint32_t>(second.size() + 4));
+  const Case cases[] = {
+      {"a record, as the kernel sends it: no NLM_F_MULTI", record(kSeq + 1), 0, {{kSeq + 1, 0}}},
+      {"a record with NLM_F_MULTI", record(kSeq, NLM_F_MULTI), 0, {{kSeq, 0}}},
+      {"ENODEV", Datagram().error(-ENODEV, kSeq).bytes(), 0, {{kSeq, ENODEV}}},
+      {"another error", Datagram().error(-EPERM, kSeq + 2).bytes(), 0, {{kSeq + 2, EPERM}}},
+      {"an error for a number before them", Datagram().error(-ENODEV, kSeq - 1).bytes(), 0, {}},
+      {"an error for a number after them", Datagram().error(-ENODEV, kSeq + 3).bytes(), 0, {}},
+      {"an error for number 0", Datagram().error(-ENODEV, 0).bytes(), 0, {}},
+      {"a record from another port", record(kSeq, 0, kPort + 1), 0, {}},
+      {"an acknowledgement", Datagram().error(0, kSeq).bytes(), 0, {}},
+      {"a dump's DONE", Datagram().done(0, kSeq).bytes(), 0, {}},
+      {"two in one datagram", two, 0, {{kSeq, 0}, {kSeq + 2, ENODEV}}},
+      {"two, the second's length past the datagram", cut, EBADMSG, {}},
+      {"an error too short for its code", Datagram().message(NLMSG_ERROR, {1, 2}, 0, kSeq).bytes(), EBADMSG, {}},
+      {"a record too short for its ifinfomsg",
+       Datagram().message(RTM_NEWLINK, Bytes(8, 0), 0, kSeq).bytes(),
+       EBADMSG,
+       {}},
+      {"empty", {}, EBADMSG, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<LinkReply> replies;
+    const Bytes exact(c.datagram.begin(), c.datagram.end());
+    EXPECT_EQ(readLinkReplies(exact, kPort, kSeq, kSeq + 3, replies), c.err) << c.what;
+    std::vector<std::pair<std::uint32_t, int>> got;
+    for (const LinkReply& r : replies) {
+      got.emplace_back(r.seq, r.err);
+      if (r.err != 0) continue;
+      EXPECT_EQ(r.link.name, "r") << c.what;
+      EXPECT_EQ(r.link.index, 9U) << c.what;
+    }
+    EXPECT_EQ(got, c.replies) << c.what;
+  }
+}
+
 // Stands in for the kernel behind a netlink socket: answers each dump request with scripted datagrams.
 struct Delivery {
   Bytes bytes;
   std::uint32_t senderPort = 0;  // the kernel's
   int flags = 0;
-  int err = 0;  // recvmsg fails with this when non-zero
+  int err = 0;              // recvmsg fails with this when non-zero
+  bool isGetReply = false;  // the last of a reply to a request for one link
 };
 using Answer = std::function<std::vector<Delivery>(std::uint32_t seq)>;
+// The reply to a request for the link of one index.
+using GetAnswer = std::function<std::vector<Delivery>(std::uint32_t index, std::uint32_t seq)>;
 
 struct FakeKernel {
-  std::vector<Answer> answers;  // one per request, in order
+  std::vector<Answer> answers;  // one per dump request, in order
+  GetAnswer get;                // for every request for one link
   std::deque<Delivery> queue;
-  std::vector<std::uint32_t> requestSeqs;
-  std::vector<Bytes> requests;
+  std::vector<std::uint32_t> requestSeqs;  // of the dump requests
+  std::vector<Bytes> requests;             // every request
+  std::vector<std::uint32_t> getIndexes;   // asked for alone, in order
+  std::set<std::uint32_t> seqs;            // of every request
+  std::size_t getsUnread = 0;              // requests for one link whose reply waits in the queue
+  std::size_t mostGetsUnread = 0;
+  int getSendErr = 0;
   int sendErr = 0;
   int connectErr = 0;
   bool connected = false;
@@ -584,21 +646,54 @@ struct FakeKernel {
     EXPECT_EQ(tolen, sizeof(sockaddr_nl));
     EXPECT_EQ(reinterpret_cast<const sockaddr_nl*>(to)->nl_pid, 0U);
     EXPECT_TRUE(k.connected) << "a request before the socket was connected to the kernel";
-    // The kernel runs one dump at a time on a socket and refuses another (EBUSY) until the last is read.
-    EXPECT_TRUE(k.queue.empty()) << "a request while " << k.queue.size() << " datagram(s) of a dump wait";
     nlmsghdr h;
     EXPECT_GE(len, sizeof h);
     std::memcpy(&h, buf, sizeof h);
     EXPECT_EQ(h.nlmsg_type, RTM_GETLINK);
-    EXPECT_EQ(h.nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
-    const std::size_t n = k.requestSeqs.size();
-    k.requestSeqs.push_back(h.nlmsg_seq);
+    EXPECT_TRUE(k.seqs.insert(h.nlmsg_seq).second) << "sequence number " << h.nlmsg_seq << " used again";
     const auto* bytes = static_cast<const std::uint8_t*>(buf);
     k.requests.emplace_back(bytes, bytes + len);
+    if (h.nlmsg_flags == NLM_F_REQUEST) return k.sendGet(h.nlmsg_seq, k.requests.back());
+    EXPECT_EQ(h.nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
+    // The kernel runs one dump at a time on a socket and refuses another (EBUSY) until the last is read.
+    EXPECT_TRUE(k.queue.empty()) << "a request while " << k.queue.size() << " datagram(s) of a dump wait";
+    EXPECT_TRUE(k.getIndexes.empty()) << "a dump after a request for one link";
+    const std::size_t n = k.requestSeqs.size();
+    k.requestSeqs.push_back(h.nlmsg_seq);
     if (n < k.answers.size())
       for (Delivery& d : k.answers[n](h.nlmsg_seq)) k.queue.push_back(std::move(d));
     k.nowNs += k.dumpNs;
     return static_cast<ssize_t>(len);
+  }
+
+  // A request for one link: its index in ifi_index, the same filter as the dump's, and the reply queued
+  // before the send returns, as the kernel does.
+  ssize_t sendGet(std::uint32_t seq, const Bytes& request) {
+    if (getSendErr != 0) {
+      errno = getSendErr;
+      return -1;
+    }
+    Bytes mask(sizeof(std::uint32_t));
+    test::put<std::uint32_t>(mask, 0, RTEXT_FILTER_SKIP_STATS);
+    ifinfomsg info{};
+    EXPECT_EQ(request.size(), NLMSG_HDRLEN + Datagram::linkPayload(0, {{IFLA_EXT_MASK, mask}}).size());
+    if (request.size() < NLMSG_HDRLEN + sizeof info) return -1;
+    std::memcpy(&info, request.data() + NLMSG_HDRLEN, sizeof info);
+    const auto index = static_cast<std::uint32_t>(info.ifi_index);
+    EXPECT_EQ(Bytes(request.begin() + NLMSG_HDRLEN, request.end()),
+              Datagram::linkPayload(0, {{IFLA_EXT_MASK, mask}}, info.ifi_index));
+    getIndexes.push_back(index);
+    if (!get) {
+      ADD_FAILURE() << "asked for link " << index << " alone";
+    } else {
+      std::vector<Delivery> replies = get(index, seq);
+      if (!replies.empty()) {
+        replies.back().isGetReply = true;
+        mostGetsUnread = std::max(mostGetsUnread, ++getsUnread);
+      }
+      for (Delivery& d : replies) queue.push_back(std::move(d));
+    }
+    return static_cast<ssize_t>(request.size());
   }
 
   static int clockGetTime(clockid_t clock, timespec* now) {
@@ -637,6 +732,7 @@ struct FakeKernel {
     }
     Delivery d = std::move(k.queue.front());
     k.queue.pop_front();
+    if (d.isGetReply) --k.getsUnread;
     if (d.err != 0) {
       errno = d.err;
       return -1;
@@ -765,6 +861,218 @@ TEST_F(DumpOverSocket, RetriesAFlaggedDumpWithinTheBounds) {
     const std::string last = std::to_string(c.requests);
     EXPECT_EQ(names(list), (std::vector<std::string>{last + "lo", last + "eth0"})) << c.what;
   }
+}
+
+// What the kernel does with a request for one link, in the cases below: sends the record under a name,
+// or an error, or sends something else first, or nothing at all.
+struct GetReply {
+  enum Kind { record, error, silence, otherIndex, noiseFirst, unsentErrorFirst } kind = record;
+  std::string name;  // of the record
+  int err = 0;       // of the error, negated as the kernel sends it
+};
+GetReply named(std::string name) {
+  return {GetReply::record, std::move(name), 0};
+}
+GetReply failing(int err) {
+  return {GetReply::error, "", -err};
+}
+
+GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
+  return [replies = std::move(replies)](std::uint32_t index, std::uint32_t seq) {
+    const auto found = replies.find(index);
+    if (found == replies.end()) {
+      ADD_FAILURE() << "asked for link " << index << ", which the case does not expect";
+      return std::vector<Delivery>{};
+    }
+    const GetReply& r = found->second;
+    Datagram d;
+    switch (r.kind) {
+      case GetReply::silence:
+        return std::vector<Delivery>{};
+      case GetReply::error:
+        d.error(r.err, seq);
+        break;
+      case GetReply::otherIndex:
+        d.indexedLink(static_cast<std::int32_t>(index) + 1000, ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        break;
+      case GetReply::noiseFirst: {
+        // Errors for requests not made (a dump's number, the numbers after), another port's record, an
+        // acknowledgement; then the reply, as the kernel never sends it: with NLM_F_MULTI.
+        Datagram noise;
+        noise.error(-ENODEV, seq + 1).error(-ENODEV, seq + 1000).error(-ENODEV, 1).error(0, seq);
+        noise.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr("forged")}, 0, seq, kPort + 1);
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, NLM_F_MULTI, seq);
+        return std::vector<Delivery>{{noise.bytes()}, {d.bytes()}};
+      }
+      case GetReply::unsentErrorFirst:
+        // For the number of a request that is not out yet, while as many as may be are.
+        d.error(-ENODEV, seq + kMaxLinkGetsInFlight);
+        [[fallthrough]];
+      case GetReply::record:
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        break;
+    }
+    return std::vector<Delivery>{{d.bytes()}};
+  };
+}
+
+// A dump answer of (index, name) records, flagged or not, DONE in a datagram of its own.
+Answer indexedAnswer(IndexedNames records, bool flagged) {
+  return [records = std::move(records), flagged](std::uint32_t seq) {
+    const std::uint16_t flags = NLM_F_MULTI | (flagged ? NLM_F_DUMP_INTR : 0);
+    Datagram links;
+    Datagram done;
+    for (const auto& [index, name] : records) links.indexedLink(index, ARPHRD_ETHER, {nameAttr(name)}, flags, seq);
+    done.done(0, seq);
+    return std::vector<Delivery>{{links.bytes()}, {done.bytes()}};
+  };
+}
+
+// The answers of a run joined: each case gives the dumps the kernel answers (all flagged but the last
+// unless said otherwise) and what it does with each request for one link, and checks the list, the dumps
+// and the links asked for alone.
+TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
+  struct Case {
+    const char* what;
+    std::vector<IndexedNames> dumps;
+    std::map<std::uint32_t, GetReply> gets;
+    std::vector<std::string> expected;
+    std::vector<std::uint32_t> asked;  // in order
+    bool lastFlagged = false;
+  };
+  IndexedNames many;
+  IndexedNames manyStepped;  // every other link stepped over
+  std::map<std::uint32_t, GetReply> manyGets;
+  std::vector<std::string> manyNames;
+  std::vector<std::uint32_t> manyAsked;
+  static_assert(kMaxLinkGetsInFlight < 20, "the case below needs more links stepped over than in flight");
+  for (std::int32_t i = 1; i <= 41; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    many.emplace_back(i * 256, name);
+    manyNames.push_back(name);
+    if (i % 2 == 1) {
+      manyStepped.emplace_back(i * 256, name);
+    } else {
+      manyGets[static_cast<std::uint32_t>(i * 256)] = {i == 2 ? GetReply::unsentErrorFirst : GetReply::record, name, 0};
+      manyAsked.push_back(static_cast<std::uint32_t>(i * 256));
+    }
+  }
+  const Case cases[] = {
+      {"the walk steps over a link",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {2, "a"}, {4, "c"}}},
+       {{3, named("b")}},
+       {"lo", "a", "b", "c"},
+       {3}},
+      {"a link lost for good",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {2, "a"}, {4, "c"}}},
+       {{3, failing(ENODEV)}},
+       {"lo", "a", "c"},
+       {3}},
+      {"a link renamed between answers, which the last has",
+       {{{1, "lo"}, {2, "old"}, {3, "x"}}, {{1, "lo"}, {2, "new"}, {3, "x"}}},
+       {},
+       {"lo", "new", "x"},
+       {}},
+      {"a link renamed, which the last lacks: the kernel's record now",
+       {{{1, "lo"}, {2, "e-old"}, {3, "f"}}, {{1, "lo"}, {2, "e-mid"}}, {{1, "lo"}, {3, "f"}}},
+       {{2, named("e-new")}},
+       {"lo", "e-new", "f"},
+       {2}},
+      {"a link renamed, which the last lacks, its request failing: the newest answer's record",
+       {{{1, "lo"}, {2, "e-old"}, {3, "f"}}, {{1, "lo"}, {2, "e-mid"}}, {{1, "lo"}, {3, "f"}}},
+       {{2, failing(EPERM)}},
+       {"lo", "e-mid", "f"},
+       {2}},
+      {"a link only in the first answer, placed where it stood",
+       {{{1, "lo"}, {5, "g"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}},
+       {{5, named("g")}},
+       {"lo", "g", "a"},
+       {5}},
+      {"a request for one link that fails otherwise",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}, {3, "b"}}},
+       {{2, failing(EBUSY)}},
+       {"lo", "a", "b"},
+       {2}},
+      {"no reply to it at all",
+       {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
+       {{2, {GetReply::silence, "", 0}}},
+       {"lo", "a"},
+       {2}},
+      {"a reply for another index",
+       {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
+       {{2, {GetReply::otherIndex, "intruder", 0}}},
+       {"lo", "a"},
+       {2}},
+      {"errors for requests not made pass over",
+       {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
+       {{2, {GetReply::noiseFirst, "a-now", 0}}},
+       {"lo", "a-now"},
+       {2}},
+      {"first, when no link preceded it", {{{7, "h"}, {1, "lo"}}, {{1, "lo"}}}, {{7, named("h")}}, {"h", "lo"}, {7}},
+      {"two recovered in a row",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {4, "c"}}},
+       {{2, named("a")}, {3, named("b")}},
+       {"lo", "a", "b", "c"},
+       {2, 3}},
+      {"after the one before it, when the one before is gone",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {4, "c"}}},
+       {{2, failing(ENODEV)}, {3, named("b")}},
+       {"lo", "b", "c"},
+       {2, 3}},
+      {"from different answers after the same link, by index",
+       {{{1, "lo"}, {9, "p"}, {2, "a"}}, {{1, "lo"}, {5, "q"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}},
+       {{9, named("p")}, {5, named("q")}},
+       {"lo", "q", "p", "a"},
+       {5, 9}},
+      {"each of five flagged answers stepping over another link",
+       {{{1, "lo"}, {3, "b"}, {4, "c"}, {5, "d"}, {6, "e"}},
+        {{1, "lo"}, {2, "a"}, {4, "c"}, {5, "d"}, {6, "e"}},
+        {{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}, {6, "e"}},
+        {{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}, {5, "d"}},
+        {{1, "lo"}, {2, "a"}, {3, "b"}, {5, "d"}, {6, "e"}}},
+       {{4, named("c")}},
+       {"lo", "a", "b", "c", "d", "e"},
+       {4},
+       true},
+      {"in the hash walk's order, not by index",
+       {{{512, "k2"}, {256, "k1"}, {768, "k3"}, {1, "lo"}}, {{512, "k2"}, {768, "k3"}, {1, "lo"}}},
+       {{256, named("k1")}},
+       {"k2", "k1", "k3", "lo"},
+       {256}},
+      {"more links stepped over than requests in flight", {many, manyStepped}, manyGets, manyNames, manyAsked},
+  };
+  for (const auto& c : cases) {
+    kernel = FakeKernel{};
+    for (std::size_t i = 0; i < c.dumps.size(); ++i)
+      kernel.answers.push_back(indexedAnswer(c.dumps[i], i + 1 < c.dumps.size() || c.lastFlagged));
+    kernel.get = getAnswers(c.gets);
+    const LinkList list = dump();
+    EXPECT_EQ(list.err, 0) << c.what;
+    EXPECT_EQ(names(list), c.expected) << c.what;
+    EXPECT_EQ(kernel.requestSeqs.size(), c.dumps.size()) << c.what;
+    EXPECT_EQ(kernel.getIndexes, c.asked) << c.what;
+    EXPECT_LE(kernel.mostGetsUnread, kMaxLinkGetsInFlight) << c.what;
+    EXPECT_TRUE(kernel.queue.empty()) << c.what;
+  }
+}
+
+// Requests for one link that cannot be sent fail nothing: those links are listed from the answers.
+TEST_F(DumpOverSocket, RequestsForOneLinkThatCannotBeSentFailNothing) {
+  kernel.answers = {indexedAnswer({{1, "lo"}, {2, "a"}, {3, "b"}}, true), indexedAnswer({{1, "lo"}}, false)};
+  kernel.getSendErr = ENOBUFS;
+  kernel.get = getAnswers({});
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "a", "b"}));
+}
+
+// A table that holds still is dumped once and asked nothing more, however many answers a run could have.
+TEST_F(DumpOverSocket, ACleanFirstAnswerAsksNothingMore) {
+  kernel.answers = {indexedAnswer({{1, "lo"}, {2, "a"}}, false), indexedAnswer({{1, "lo"}}, false)};
+  kernel.get = getAnswers({});
+  const LinkList list = dump();
+  EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "a"}));
+  EXPECT_EQ(kernel.requests.size(), 1U);
 }
 
 TEST_F(DumpOverSocket, IgnoresDatagramsNotFromTheKernel) {

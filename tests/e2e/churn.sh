@@ -2,7 +2,7 @@
 # Links come and go while the command lists them. With 1500 links the dump takes many datagrams, and
 # one link added and deleted in a loop makes many dumps come back flagged NLM_F_DUMP_INTR. Every run
 # must still exit 0 with the "Got fd" line and list no interface twice, one line for each index of the
-# answer it listed; the retry itself is seen in strace: a flagged dump is followed by another request
+# last answer and each link recovered from an earlier one; the retry itself is seen in strace: a flagged dump is followed by another request
 # while the command's bounds allow, an unflagged one by none (check_dump_retries). Where the last dump
 # was not flagged, the report is the links that never changed, in order, plus the churning one or not.
 source "$(dirname -- "${BASH_SOURCE[0]}")/lib.sh"
@@ -37,8 +37,8 @@ while ((runs < max_runs && SECONDS < seconds)) && kill -0 "$CHURN_PID" 2>/dev/nu
 
   check_dump_retries "$case" "$log"
   lines=$(($(wc -l <"$RUN_OUT") - 1))
-  ((lines == DUMP_LAST_LINKS - DUMP_LAST_REPEATS)) ||
-    fail "$case: $lines interface lines for the $((DUMP_LAST_LINKS - DUMP_LAST_REPEATS)) indexes of the last answer"
+  ((lines == DUMP_LISTED)) ||
+    fail "$case: $lines interface lines for the $DUMP_LISTED indexes of the last answer and those recovered"
   flagged_dumps=$((flagged_dumps + DUMP_FLAGGED)) time_stops=$((time_stops + DUMP_TIME_STOPS))
   ((DUMP_REQUESTS > max_requests)) && max_requests=$DUMP_REQUESTS
   ((DUMP_FLAGGED)) && flagged_runs=$((flagged_runs + 1))

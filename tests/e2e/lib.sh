@@ -650,11 +650,17 @@ read_dump_bounds() {
 # after the first request went out, and stopping is wrong only if the dump's socket closed within the
 # budget of being opened. Sets DUMP_REQUESTS, DUMP_FLAGGED (dumps flagged), DUMP_TIME_STOPS (1 when the
 # budget ended the retries), and of the last answer DUMP_LAST_FLAGGED, DUMP_LAST_LINKS (its links) and
-# DUMP_LAST_REPEATS (those of them with an index it had sent already).
+# DUMP_LAST_REPEATS (those of them with an index it had sent already). The requests for one link each
+# come after the last answer, and no more of them than the links the earlier answers held (and none after
+# a lone answer): DUMP_GETS of them, DUMP_GET_RECORDS answered with a record, DUMP_GET_GONE with ENODEV.
+# The report then has DUMP_LISTED lines: the last answer's indexes and every link asked for that was not
+# gone.
 # shellcheck disable=SC2034 # the DUMP_ variables are for the calling script
 check_dump_retries() {
   local case=$1 log=$2 kind a b c d e opened=-1 first=-1 ended=-1 state=none failures_before=$FAILURES
+  local all_links=0
   DUMP_REQUESTS=0 DUMP_FLAGGED=0 DUMP_LAST_FLAGGED=0 DUMP_TIME_STOPS=0 DUMP_LAST_LINKS=0 DUMP_LAST_REPEATS=0
+  DUMP_GETS=0 DUMP_GET_RECORDS=0 DUMP_GET_GONE=0
   local -a events
   mapfile -t events < <(awk -f "$E2E_DIR/dump_requests.awk" "$log")
   # Times are strace's seconds with six decimals, taken as microseconds.
@@ -664,7 +670,9 @@ check_dump_retries() {
       open) ((opened >= 0)) || opened=$((10#${a//./})) ;;
       request)
         a=$b
-        if ((DUMP_REQUESTS >= DUMP_MAX_REQUESTS)); then
+        if ((DUMP_GETS > 0)); then
+          fail "$case: a dump request after a request for one link"
+        elif ((DUMP_REQUESTS >= DUMP_MAX_REQUESTS)); then
           fail "$case: request after $DUMP_REQUESTS, the most there may be"
         elif [[ $state == clean ]]; then
           fail "$case: request after a dump that was not flagged"
@@ -677,7 +685,19 @@ check_dump_retries() {
       dump)
         a=$c
         ended=$((10#${a//./})) DUMP_LAST_FLAGGED=$b DUMP_LAST_LINKS=$d DUMP_LAST_REPEATS=$e state=clean
+        all_links=$((all_links + d))
         if ((b)); then DUMP_FLAGGED=$((DUMP_FLAGGED + 1)) state=flagged; fi
+        ;;
+      get)
+        [[ $state == clean || $state == flagged ]] || fail "$case: a request for one link while no answer had ended"
+        DUMP_GETS=$((DUMP_GETS + 1))
+        ;;
+      reply)
+        if ((b == 0)); then
+          DUMP_GET_RECORDS=$((DUMP_GET_RECORDS + 1))
+        elif ((b == -19)); then
+          DUMP_GET_GONE=$((DUMP_GET_GONE + 1))
+        fi
         ;;
       close)
         if [[ $state == flagged ]] && ((DUMP_REQUESTS < DUMP_MAX_REQUESTS)); then
@@ -693,6 +713,9 @@ check_dump_retries() {
     esac
   done
   ((DUMP_REQUESTS >= 1)) || fail "$case: no link-table request in the trace"
+  ((DUMP_GETS <= all_links - DUMP_LAST_LINKS)) ||
+    fail "$case: $DUMP_GETS requests for one link, past the $((all_links - DUMP_LAST_LINKS)) links of the earlier answers"
+  DUMP_LISTED=$((DUMP_LAST_LINKS - DUMP_LAST_REPEATS + DUMP_GETS - DUMP_GET_GONE))
   [[ $state == closed ]] || fail "$case: the dump's socket was not closed after its last answer"
   if ((FAILURES > failures_before)); then
     echo "    dump events of $case:"

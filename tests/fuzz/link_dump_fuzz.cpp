@@ -171,6 +171,22 @@ std::uint64_t log2Ceil(std::size_t n) {
   return n < 2 ? 1 : static_cast<std::uint64_t>(std::bit_width(n - 1));
 }
 
+// The same datagrams read as replies to four requests for one link each, from the dump's number on:
+// only those numbers, and from a datagram that breaks a length, nothing.
+void checkReplies(const wirepeek::fuzz::DumpInput& input) {
+  for (const auto d : input.datagrams) {
+    const std::vector<std::uint8_t> exact(d.begin(), d.end());
+    std::vector<wirepeek::LinkReply> replies;
+    const int err = wirepeek::readLinkReplies(exact, input.portId, input.seq, input.seq + 4, replies);
+    check(err == 0 || replies.empty(), "replies kept from a datagram that failed");
+    check(replies.size() * 16 <= exact.size(), "more replies than the datagram can hold");
+    for (const wirepeek::LinkReply& reply : replies) {
+      check(reply.seq - input.seq < 4, "a reply to a request not made");
+      check(reply.err >= 0 && (reply.err == 0 || reply.link.name.empty()), "a reply both a record and an error");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -243,5 +259,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [at, added] = nameShownAs.emplace(shown, link.name);
     check(added || at->second == link.name, "two names shown alike");
   }
+  checkReplies(*input);
   return 0;
 }

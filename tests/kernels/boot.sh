@@ -7,7 +7,11 @@
 # KERNEL_PACKAGE  a kernel image package or a meta-package that depends on one (linux-image-cloud-amd64,
 #                 linux-image-6.12-amd64), resolved through apt's lists to the version they name today.
 #                 Its .deb is fetched with apt-get download and unpacked with dpkg-deb -x into the cache,
-#                 once; nothing is installed on this machine.
+#                 once; nothing is installed on this machine. SUITE/PACKAGE takes it from another of
+#                 Debian's releases (bullseye/linux-image-cloud-amd64, Debian 11's 5.10): that suite's
+#                 main lists alone, fetched from the mirror this machine's own release comes from, with
+#                 apt-get update into the cache (a source list and lists of their own there, renewed
+#                 once a day); the machine's apt setup is left as it is.
 # WIREPEEK        the command, statically linked (the guest has no libc for it).
 # GUEST_SCRIPT    a bash script, run in the guest as root as `bash /t/NAME /t/wirepeek` from /t, which also
 #                 holds tests/e2e/lib.sh (so the script can `source /t/lib.sh "$@"`) and each FILE under its
@@ -69,13 +73,38 @@ require_tools qemu-system-x86_64 busybox cpio apt-cache apt-get dpkg-deb xz floc
 WORK=$(mktemp -d)
 trap 'rm -rf -- "$WORK"' EXIT
 
+# Another release's lists, for SUITE/PACKAGE: APT holds the options that make apt read them.
+APT=()
+if [[ $KERNEL_PACKAGE == */* ]]; then
+  SUITE=${KERNEL_PACKAGE%%/*} KERNEL_PACKAGE=${KERNEL_PACKAGE#*/}
+  MIRROR=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Identifier: Packages' 2>/dev/null |
+    awk '$2 !~ /-/ { print $1; exit }')
+  [[ -n $MIRROR ]] || skip "no Debian mirror in this machine's apt sources to fetch $SUITE's lists from"
+  LISTS=$CACHE/apt-$SUITE
+  APT=(-o "Dir::Etc::SourceList=$LISTS/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$LISTS/lists" -o "Dir::Cache=$LISTS/cache")
+  mkdir -p -- "$LISTS/lists/partial" "$LISTS/cache/archives/partial"
+  exec {lists_lock}>"$LISTS/.lock"
+  flock "$lists_lock"
+  if [[ -z $(find "$LISTS/updated" -mmin -1440 2>/dev/null) ]]; then
+    echo "deb $MIRROR $SUITE main" >"$LISTS/sources.list"
+    if timeout 300 apt-get "${APT[@]}" -q -o APT::Sandbox::User=root update >"$LISTS/update.log" 2>&1; then
+      touch -- "$LISTS/updated"
+    else
+      sed 's/^/    /' "$LISTS/update.log"
+      skip "cannot fetch $SUITE's lists from $MIRROR"
+    fi
+  fi
+  exec {lists_lock}>&-
+fi
+
 # image_package PACKAGE: the kernel image PACKAGE stands for: itself where it depends on no other
 # linux-image package, else the image its chain of meta-packages leads to.
 image_package() {
   local package=$1 next i
   for ((i = 0; i < 4; i++)); do
-    apt-cache show -- "$package" >/dev/null 2>&1 || return 0
-    next=$(apt-cache depends -- "$package" 2>/dev/null |
+    apt-cache "${APT[@]}" show -- "$package" >/dev/null 2>&1 || return 0
+    next=$(apt-cache "${APT[@]}" depends -- "$package" 2>/dev/null |
       awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
     if [[ -z $next ]]; then
       echo "$package"
@@ -87,7 +116,7 @@ image_package() {
 
 IMAGE=$(image_package "$KERNEL_PACKAGE")
 [[ -n $IMAGE ]] || skip "apt knows no kernel image for $KERNEL_PACKAGE (apt-get update once?)"
-VERSION=$(apt-cache show --no-all-versions -- "$IMAGE" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }')
+VERSION=$(apt-cache "${APT[@]}" show --no-all-versions -- "$IMAGE" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }')
 [[ -n $VERSION ]] || skip "apt knows no version of $IMAGE (apt-get update once?)"
 TREE=$CACHE/${IMAGE}_$VERSION
 
@@ -97,7 +126,7 @@ fetch_kernel() {
   mkdir -p -- "$CACHE"
   exec {lock}>"$CACHE/.lock"
   flock "$lock"
-  unpack_debs "$TREE" "$IMAGE $VERSION" "$IMAGE=$VERSION"
+  unpack_debs "$TREE" "$IMAGE $VERSION" "${APT[@]}" "$IMAGE=$VERSION"
   exec {lock}>&-
 }
 fetch_kernel
