@@ -376,6 +376,14 @@ class Join {
   std::vector<Place> places_;
 };
 
+// Only a table that changed under the dump comes here: kept apart from the code every run goes through,
+// so that the run of a table that holds still touches no more of the binary for it.
+[[gnu::cold, gnu::noinline]] std::vector<Link> joinAnswers(std::vector<std::vector<Link>>& answers, int fd,
+                                                           std::uint32_t firstSeq, std::uint32_t portId,
+                                                           ReceiveBuffer& buffer, const NetlinkCalls& calls) {
+  return Join(answers).run(fd, firstSeq, portId, buffer, calls);
+}
+
 }  // namespace
 
 LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
@@ -396,7 +404,7 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
       // A lone answer, as a table that holds still gives, is the list as it stands.
       if (last && answers.empty()) return {std::move(parser.links()), 0};
       answers.push_back(std::move(parser.links()));
-      if (last) return {Join(answers).run(fd, seq + 1, portId, buffer, calls), 0};
+      if (last) return {joinAnswers(answers, fd, seq + 1, portId, buffer, calls), 0};
     }
   } catch (const std::bad_alloc&) {
     return {{}, ENOMEM};
