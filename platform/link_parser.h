@@ -58,12 +58,6 @@ bool isShownAddress(std::uint16_t type, std::span<const std::uint8_t> address) n
 // tests bound. Throws std::bad_alloc.
 std::uint64_t keepFirstOfEachIndex(std::vector<Link>& links);
 
-// Reads the kernel's answer to one RTM_GETLINK dump request, a datagram at a time. Only messages with
-// the request's sequence number and port id count; of those, RTM_NEWLINK gives a link, NLMSG_DONE ends
-// the dump, NLMSG_ERROR fails it, and anything else is passed over. Every length is checked against the
-// bytes received before it is followed. Once the dump is complete, a link whose interface index was
-// already listed in it is dropped: a snapshot of the table holds each index once, but a hash walk that
-// resumes after a change can send one again.
 // The kernel's reply to one request for a single link (RTM_GETLINK with ifi_index set, no NLM_F_DUMP):
 // the link's record, or the error the kernel gave (ENODEV: it has no link of that index).
 struct LinkReply {
@@ -81,6 +75,12 @@ struct LinkReply {
 int readLinkReplies(std::span<const std::uint8_t> datagram, std::uint32_t portId, std::uint32_t firstSeq,
                     std::uint32_t endSeq, std::vector<LinkReply>& replies) noexcept;
 
+// Reads the kernel's answer to one RTM_GETLINK dump request, a datagram at a time. Only messages with
+// the request's sequence number and port id count; of those, RTM_NEWLINK gives a link, NLMSG_DONE ends
+// the dump, NLMSG_ERROR fails it, and anything else is passed over. Every length is checked against the
+// bytes received before it is followed. Once the dump is complete, a link whose interface index was
+// already listed in it is dropped: a snapshot of the table holds each index once, but a hash walk that
+// resumes after a change can send one again.
 class LinkDumpParser {
  public:
   LinkDumpParser(std::uint32_t seq, std::uint32_t portId) noexcept : seq_(seq), portId_(portId) {}
