@@ -27,8 +27,11 @@ log_on_9() {
 }
 
 # memcheck CASE EXPECTED_FILE [WRAPPER...] BINARY: the binary under memcheck, run through the wrapper
-# (which must exec what follows it), must write exactly the bytes of EXPECTED_FILE, and valgrind must find
-# nothing: no error, no leak, and at exit no descriptor open but 0, 1, 2 and its own log.
+# (which must exec what follows it), must write exactly the bytes of EXPECTED_FILE and end as the command
+# does, and valgrind's log must hold nothing but its table of the descriptors open at exit: 0, 1, 2 and
+# the log's 9, which the test handed in. The log is the verdict, not valgrind's status: since 3.23 a
+# descriptor open at exit counts as an error, the log's own included, which --error-exitcode would
+# turn into a failure on every run.
 memcheck() {
   local case=$1 expected=$2
   shift 2
@@ -36,13 +39,19 @@ memcheck() {
   local -a wrapper=("${@:1:$#-1}")
   local binary=${*: -1}
   expect_report_file "$case" "$expected" log_on_9 "$log" "${wrapper[@]}" valgrind -q --tool=memcheck \
-    --error-exitcode=99 --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
-    --track-fds=yes --log-fd=9 "$binary"
-  local table open
+    --leak-check=full --show-leak-kinds=all --track-fds=yes --log-fd=9 "$binary"
+  # Each open descriptor's entry: its number, then how it came to be open (inherited, or the call that
+  # opened it), in valgrind's words whether it is a file, a pipe or a socket of any family.
+  local table opened
   table=$(grep -o 'FILE DESCRIPTORS: [0-9]* open ([0-9]* std) at exit' "$log" || true)
-  open=$(sed -n 's/^==[0-9]*== Open file descriptor \([0-9]*\):.*/\1/p' "$log" | sort -n | tr '\n' ' ')
-  [[ $table == 'FILE DESCRIPTORS: 4 open (3 std) at exit' && $open == '9 ' ]] ||
-    fail "$case: descriptors open at exit beyond 0, 1, 2 and the log: ${table:-no table in the log}; ${open:-none}"
+  opened=$(awk '
+    { sub(/^==[0-9]+== ?/, "") }
+    /^Open .*[0-9]+:/ { sub(/:.*/, ""); fd = $NF; how[fd] = ""; next }
+    fd != "" && /^ +[^ ]/ { sub(/^ +/, ""); how[fd] = how[fd] (how[fd] == "" ? "" : "; ") $0; next }
+    { fd = "" }
+    END { for (d in how) print d " (" how[d] ")" }' "$log" | sort -n | paste -sd ' ')
+  [[ $table == 'FILE DESCRIPTORS: 4 open (3 std) at exit' && $opened == '9 (<inherited from parent>)' ]] ||
+    fail "$case: at exit, descriptors open beyond 0, 1, 2 and the log's 9: ${table:-no table in the log}; ${opened:-none}"
   if grep -vqE '^==[0-9]+== ( *|FILE DESCRIPTORS: .*|Open file descriptor 9: .*|   <inherited from parent>)$' "$log"; then
     fail "$case: valgrind reported:"
     sed 's/^/    /' -- "$log"

@@ -22,8 +22,16 @@ trap 'rm -rf -- "$tmp"' EXIT
 # The wide layout: one line per paragraph, hyphenation off, bold and italic as overstrike.
 groff -man -Tutf8 -P-c -rLL=5000n -rHY=0 -- "$page" >"$tmp/wide" 2>/dev/null
 col -b <"$tmp/wide" >"$tmp/wide.txt"
-# man-db as a reader's terminal of 80 columns has it, read as text.
-MANWIDTH=80 MAN_KEEP_FORMATTING=1 man -E UTF-8 -l -- "$page" 2>/dev/null | col -b >"$tmp/80.txt"
+# man-db as a reader's terminal of 80 columns has it, read as text: its layout, without the bold and
+# italic, whichever way this groff writes them (man-db 2.13 over groff 1.23 writes SGR escapes, which
+# col -b leaves; older ones overstrike). Any ECMA-48 control sequence goes, then any overstrike.
+env -u MAN_KEEP_FORMATTING MANWIDTH=80 man -P cat -E UTF-8 -l -- "$page" 2>/dev/null |
+  perl -pe 's/\e\[[0-?]*[ -\/]*[@-~]//g; s/\e\][^\a\e]*(?:\a|\e\\)//g; s/\e[@-_]//g' | col -b >"$tmp/80.txt"
+if grep -q $'\e' "$tmp/80.txt"; then
+  echo "FAIL: man's rendering of $page keeps escapes the test does not know:"
+  grep -n $'\e' "$tmp/80.txt" | head -n 3 | cat -v
+  exit 1
+fi
 [[ -s $tmp/80.txt ]] || { echo "FAIL: man -l $page printed nothing"; exit 1; }
 
 perl -CSD -ne '
