@@ -8,11 +8,12 @@
 # started in, so none of it reaches the host; every sandbox sees the one network namespace (lo alone) or
 # makes its own. The rows run as root unless they say otherwise, each with the command copied where
 # nobody can run it.
-# The services run under systemd as PID 1 of a container: a Debian 12 root with systemd (mmdebstrap,
-# its archive kept in CACHE_DIR and made again when a week old), unpacked into STATE_DIR and booted by
-# systemd-nspawn, then asked with systemd-run through nsenter. nspawn itself runs with --register=no
-# --keep-unit, as this machine's PID 1 need not be systemd: without machined and a scope unit to ask
-# for, the container is the same. STATE_DIR is removed at the end, whatever happened.
+# The services and nspawn's own rows run in a booted guest, as this machine's PID 1 need not be
+# systemd: a Debian 12 root with systemd and systemd-container (mmdebstrap, its archive kept in
+# CACHE_DIR and made again when a week old), unpacked into STATE_DIR and booted by this machine's
+# systemd-nspawn with --register=no --keep-unit (no machined, no scope unit to ask for), then asked with
+# systemd-run and systemd-nspawn through nsenter; there nspawn registers with the guest's machined as
+# it does on any systemd host. STATE_DIR is removed at the end, whatever happened.
 # The README's systemd-run line runs as the README prints it, and every "Error:" line of the table must
 # have its entry in the README's Troubleshooting and in wirepeek(8)'s DIAGNOSTICS.
 sandbox_args=("$@")
@@ -26,14 +27,14 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 # The cases: name | exit status | the stream compared | its bytes (printf %b) | the command line [| a
 # line that standard error must hold]. The stream is out (standard output; nothing may go to standard
 # error), out+ (standard output; standard error, where the sandbox itself writes, must hold the line
-# given) or err (standard error; nothing on standard output). $WP is the command, $LXC the containers' directory, $NSROOT nspawn's root; guest runs
-# its arguments in the booted container, nobody as the user nobody.
+# given) or err (standard error; nothing on standard output). $WP is the command, $LXC the containers'
+# directory; guest runs its arguments in the booted guest, whose machine wirepeek (in /var/lib/machines)
+# holds /wirepeek; nobody runs them as the user nobody.
 listing='Got fd 3\nInterface: lo \n'
 refused='Error: operation not permitted\n'
 no_family='Error: address family not supported by protocol\n'
 firejail_refusal='Error: the user is not allowed to use Firejail.\nPlease add the user in /etc/firejail/firejail.users file,\neither by running "sudo firecfg", or by editing the file directly.\nSee "man firejail-users" for more details.\n\n'
-# shellcheck disable=SC2016 # expanded where the row runs
-nspawn='systemd-nspawn -q --register=no --keep-unit --pipe -D $NSROOT'
+nspawn='guest systemd-nspawn -q --pipe -M wirepeek'
 run_unit='guest systemd-run -q --wait --pipe'
 readme_line='systemd-run --wait --pipe -p User=nobody -p AmbientCapabilities=CAP_NET_RAW /usr/bin/wirepeek'
 sandbox_cases=(
@@ -50,10 +51,10 @@ sandbox_cases=(
   "lxc_cap_drop | 0 | out | $refused | lxc-execute -P \$LXC -n privileged -s lxc.cap.drop=net_raw -- /wirepeek"
   "lxc_unprivileged | 0 | out | $listing | lxc-execute -P \$LXC -n unprivileged -- /wirepeek"
   "nspawn_default | 0 | out | $listing | $nspawn /wirepeek"
-  "nspawn_private_users | 0 | out | $refused | $nspawn --private-users=pick /wirepeek"
-  "nspawn_private_users_network | 0 | out | $listing | $nspawn --private-users=pick --private-network /wirepeek"
   "nspawn_drop_net_raw | 0 | out | $refused | $nspawn --drop-capability=CAP_NET_RAW /wirepeek"
   "nspawn_no_socket | 0 | out | $refused | $nspawn --system-call-filter=~socket /wirepeek"
+  "nspawn_private_users | 0 | out | $refused | $nspawn --private-users=pick /wirepeek"
+  "nspawn_private_users_network | 0 | out | $listing | $nspawn --private-users=pick --private-network /wirepeek"
   "unit_root | 0 | out | $listing | $run_unit /usr/bin/wirepeek"
   "unit_user | 0 | out | $refused | $run_unit -p User=nobody /usr/bin/wirepeek"
   "unit_user_ambient | 0 | out | $listing | $run_unit -p User=nobody -p AmbientCapabilities=CAP_NET_RAW /usr/bin/wirepeek"
@@ -74,6 +75,8 @@ require_user_nobody
 [[ -r $README && -r $MANUAL ]] || { echo "FAIL: no README at $README or manual page at $MANUAL"; exit 1; }
 STATE=$(realpath -m -- "$STATE")
 CACHE=$(realpath -m -- "$CACHE")
+guest_packages=systemd,dbus,systemd-container
+guest_archive=$CACHE/bookworm-${guest_packages//,/-}.tar
 
 # The first run, in the host's namespaces: the guest's archive, then the same script in a mount
 # namespace of its own (enter_netns adds the network namespace).
@@ -82,16 +85,16 @@ if [[ -z ${SANDBOXES_MOUNT_NS-} ]]; then
   mkdir -p -- "$CACHE"
   exec 9>"$CACHE/.lock"
   flock 9
-  archive=$CACHE/bookworm-systemd.tar
-  if [[ ! -s $archive ]] || [[ -n $(find "$archive" -mtime +6) ]]; then
-    echo "making the guest's root: mmdebstrap --variant=minbase --include=systemd,dbus bookworm"
-    if ! mmdebstrap --quiet --variant=minbase --include=systemd,dbus --mode=root \
-      --dpkgopt='path-exclude=/usr/share/{doc,man,locale}/*' bookworm "$CACHE/bookworm-systemd.new.tar" >"$CACHE/mmdebstrap.log" 2>&1; then
+  if [[ ! -s $guest_archive ]] || [[ -n $(find "$guest_archive" -mtime +6) ]]; then
+    echo "making the guest's root: mmdebstrap --variant=minbase --include=$guest_packages bookworm"
+    if ! mmdebstrap --quiet --variant=minbase --include="$guest_packages" --mode=root \
+      --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
+      --dpkgopt='path-exclude=/usr/share/locale/*' bookworm "$guest_archive.new.tar" >"$CACHE/mmdebstrap.log" 2>&1; then
       cat -- "$CACHE/mmdebstrap.log"
-      rm -f -- "$CACHE/bookworm-systemd.new.tar"
+      rm -f -- "$guest_archive.new.tar"
       skip "mmdebstrap could not make a Debian 12 root with systemd (no network or no mirror?)"
     fi
-    mv -- "$CACHE/bookworm-systemd.new.tar" "$archive"
+    mv -- "$guest_archive.new.tar" "$guest_archive"
   fi
   exec 9>&-
   SANDBOXES_MOUNT_NS=1 exec unshare --mount --propagation private -- "$BASH" "$0" "${sandbox_args[@]}"
@@ -157,8 +160,10 @@ leave_cgroups() {
 boot_guest() {
   local root=$STATE/guest state=''
   mkdir -- "$root"
-  tar -C "$root" --numeric-owner -xpf "$CACHE/bookworm-systemd.tar"
+  tar -C "$root" --numeric-owner -xpf "$guest_archive"
   install -m 755 -- "$WIREPEEK" "$root/usr/bin/wirepeek"
+  mkdir -p -- "$root/var/lib/machines/wirepeek"
+  cp -a -- "$LXC/privileged/rootfs/." "$root/var/lib/machines/wirepeek/"
   systemd-nspawn -q --register=no --keep-unit --console=read-only -b -D "$root" >"$STATE/guest.log" 2>&1 &
   guest_nspawn=$!
   for ((i = 0; i < 300; i++)); do
@@ -202,21 +207,22 @@ enter_cgroups
 
 # The command where nobody can run it; the containers, each with its own copy.
 chmod 755 -- "$E2E_TMP"
-export WP=$E2E_TMP/bin/wirepeek LXC=$STATE/lxc NSROOT=$STATE/nspawn
+export WP=$E2E_TMP/bin/wirepeek LXC=$STATE/lxc
 install -D -m 755 -- "$WIREPEEK" "$WP"
 mkdir -p -- "$LXC"
 printf 'lxc.net.0.type = empty\n' >"$STATE/privileged.conf"
-# An unprivileged container takes its ids from root's lines in /etc/subuid and /etc/subgid: this
-# namespace's own copies, with a range past every line of the host's.
+# An unprivileged container takes its ids from root's lines in /etc/subuid and /etc/subgid, with a
+# range past every line of the host's: those of a copy of /etc that this namespace mounts over the
+# host's. (A mount on the files alone goes when a useradd elsewhere replaces them.)
 first=100000
 for file in /etc/subuid /etc/subgid; do
   [[ ! -r $file ]] || first=$(awk -F: -v f="$first" '$2 + $3 > f { f = $2 + $3 } END { print f }' "$file")
 done
+cp -a /etc "$STATE/etc"
 for file in subuid subgid; do
-  { [[ ! -r /etc/$file ]] || awk -F: '$1 != "root"' "/etc/$file"; printf 'root:%d:65536\n' "$first"; } >"$STATE/$file"
-  touch "/etc/$file"
-  mount --bind "$STATE/$file" "/etc/$file"
+  { [[ ! -r /etc/$file ]] || awk -F: '$1 != "root"' "/etc/$file"; printf 'root:%d:65536\n' "$first"; } >"$STATE/etc/$file"
 done
+mount --bind "$STATE/etc" /etc
 printf 'lxc.net.0.type = empty\nlxc.idmap = u 0 %d 65536\nlxc.idmap = g 0 %d 65536\n' "$first" "$first" >"$STATE/unprivileged.conf"
 for name in privileged unprivileged; do
   if ! lxc-create -P "$LXC" -n "$name" -t busybox -f "$STATE/$name.conf" >"$STATE/lxc-create.log" 2>&1; then
@@ -226,8 +232,6 @@ for name in privileged unprivileged; do
   install -m 755 -- "$WIREPEEK" "$LXC/$name/rootfs/wirepeek"
   [[ $name == privileged ]] || chown "$first:$first" "$LXC/$name/rootfs/wirepeek"
 done
-mkdir -p -- "$NSROOT"
-cp -a -- "$LXC/privileged/rootfs/." "$NSROOT/"
 boot_guest || true
 
 guest() {
@@ -243,8 +247,11 @@ export guest_leader
 echo "bubblewrap: $(bwrap --version)"
 echo "firejail: $(firejail --version | head -n 1)"
 echo "lxc: $(lxc-execute --version)"
-echo "systemd-nspawn: $(systemd-nspawn --version | head -n 1)"
-[[ -z $guest_leader ]] || echo "the guest's systemd: $(guest systemctl --version | head -n 1)"
+echo "systemd-nspawn, which boots the guest: $(systemd-nspawn --version | head -n 1)"
+if [[ -n $guest_leader ]]; then
+  echo "the guest's systemd: $(guest systemctl --version | head -n 1)"
+  echo "the guest's systemd-nspawn: $(guest systemd-nspawn --version | head -n 1)"
+fi
 
 # The cases, each printed as a row of the table: the command line and what came of it.
 errors=()    # wirepeek's error lines
