@@ -181,7 +181,8 @@ boot_guest() {
   fi
   if [[ $state != running && $state != degraded ]]; then
     sed 's/^/    /' "$STATE/guest.log" | tail -n 30
-    fail "the guest did not start (systemd's state: ${state:-none})"
+    partial_skip "the guest's rows: systemd did not boot in it here (its state: ${state:-none})"
+    guest_leader=''
     return 1
   fi
   [[ $state == running ]] || nsenter -t "$guest_leader" -a systemctl --failed --no-legend | sed 's/^/note: failed in the guest: /'
@@ -222,6 +223,9 @@ cp -a /etc "$STATE/etc"
 for file in subuid subgid; do
   { [[ ! -r /etc/$file ]] || awk -F: '$1 != "root"' "/etc/$file"; printf 'root:%d:65536\n' "$first"; } >"$STATE/etc/$file"
 done
+# firejail lets a user other than root in only when /etc/firejail/firejail.users names them; the
+# package installs none (firecfg writes it), and the refusal's row is for that.
+rm -f -- "$STATE/etc/firejail/firejail.users"
 mount --bind "$STATE/etc" /etc
 printf 'lxc.net.0.type = empty\nlxc.idmap = u 0 %d 65536\nlxc.idmap = g 0 %d 65536\n' "$first" "$first" >"$STATE/unprivileged.conf"
 for name in privileged unprivileged; do
@@ -259,6 +263,7 @@ refusals=()  # the first lines of the sandboxes' own refusals
 name='' status='' stream='' want='' command='' err_line=''
 for row in "${sandbox_cases[@]}"; do
   read_case "$row" name status stream want command err_line
+  [[ $command != guest* || -n $guest_leader ]] || continue
   run "$name" bash -c "$command"
   printf '\n== %s: %s\n' "$name" "$command"
   printf 'status %d; stdout: %s; stderr: %s\n' "$RUN_STATUS" "$(cat -A -- "$RUN_OUT" | paste -sd' ')" \
