@@ -14,8 +14,9 @@
 # systemd-nspawn with --register=no --keep-unit (no machined, no scope unit to ask for), then asked with
 # systemd-run and systemd-nspawn through nsenter; there nspawn registers with the guest's machined as
 # it does on any systemd host. STATE_DIR is removed at the end, whatever happened.
-# The README's systemd-run line runs as the README prints it, and every "Error:" line of the table must
-# have its entry in the README's Troubleshooting and in wirepeek(8)'s DIAGNOSTICS.
+# The README's systemd-run line runs as the README prints it; every "Error:" line of wirepeek's in the
+# table must have its entry in the README's Troubleshooting and in wirepeek(8)'s DIAGNOSTICS, and the
+# first line of each sandbox's own refusal its entry in the Troubleshooting.
 sandbox_args=("$@")
 README=${2:?usage: sandboxes.sh WIREPEEK README MANUAL CACHE_DIR STATE_DIR}
 MANUAL=${3:?usage: sandboxes.sh WIREPEEK README MANUAL CACHE_DIR STATE_DIR}
@@ -292,7 +293,8 @@ done
 # The README prints the systemd-run line the last row ran, and both documents explain every error line.
 flat_readme=$(awk -v RS= '{ gsub(/\n */, " "); print }' "$README")
 grep -qF -- "\`$readme_line\`" <<<"$flat_readme" || fail "README.md: no \`$readme_line\`, which the lane runs"
-troubleshooting=$(awk '/^## /{ inside = ($0 == "## Troubleshooting") } inside' "$README")
+troubleshooting=$(awk '/^## /{ inside = ($0 == "## Troubleshooting") } inside' "$README" |
+  awk -v RS= '{ gsub(/\n */, " "); print }')
 diagnostics=$(awk '/^\.SH /{ inside = ($0 == ".SH DIAGNOSTICS") } inside' "$MANUAL" | sed 's/\\-/-/g; s/\\(aq/'"'"'/g')
 while IFS= read -r error; do
   grep -qF -- "\`$error\`" <<<"$troubleshooting" || fail "README.md: no \`$error\` in Troubleshooting"
