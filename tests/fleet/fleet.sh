@@ -188,7 +188,6 @@ cp -- "$WIREPEEK" "$work/wirepeek-$VERSION-linux-amd64/bin/wirepeek"
 cp -- "$WIREPEEK" "$E2E_TMP/named-copy"
 cat >"$E2E_TMP/ansible.cfg" <<EOF
 [defaults]
-inventory = $E2E_TMP/inventory
 remote_user = root
 private_key_file = $E2E_TMP/controller_key
 remote_tmp = $E2E_TMP/remote
@@ -203,6 +202,8 @@ for row in "${hosts[@]}"; do
   IFS='|' read -r name _ <<<"$row"
   echo "$name ansible_host=${address[$name]}"
 done >"$E2E_TMP/inventory"
+# The same with the controller itself, which asks by no connection at all.
+{ cat -- "$E2E_TMP/inventory"; echo 'localhost ansible_connection=local'; } >"$E2E_TMP/inventory+local"
 controller() {
   (cd -- "$work" && ip netns exec "$controller" env HOME="$E2E_TMP/home" ANSIBLE_CONFIG="$E2E_TMP/ansible.cfg" \
     ANSIBLE_HOME="$E2E_TMP/home/ansible" ANSIBLE_NOCOLOR=1 LC_ALL=C.UTF-8 "$@")
@@ -223,11 +224,14 @@ from_pty() {
   sed 's/\r$//' -- "$1"
 }
 
-# case | how it runs | as | its exit status
+# case | how it runs | as | its exit status. Each names its inventory, as the README's commands do: the
+# configuration names none. The last asks the controller too, with a binary that is not there: every
+# host that has no wirepeek fails, and each, the controller included, must still have its row.
 cases=(
-  'one-liner|ansible all -m ansible.builtin.script -a BINARY|root|4'
-  'playbook as root|ansible-playbook fleet.yml|root|0'
-  'playbook as the user|ansible-playbook fleet.yml -e wirepeek_user=USER -e wirepeek_binary=PATH|user|0'
+  'one-liner|ansible all -i INVENTORY -m ansible.builtin.script -a BINARY|root|4'
+  'playbook as root|ansible-playbook -i INVENTORY fleet.yml|root|0'
+  'playbook as the user|ansible-playbook -i INVENTORY fleet.yml -e wirepeek_user=USER -e wirepeek_binary=PATH|user|0'
+  'playbook without the binary|ansible-playbook -i INVENTORY+localhost fleet.yml -e wirepeek_binary=MISSING|root|2'
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r case how as status <<<"$row"
@@ -239,11 +243,12 @@ for row in "${cases[@]}"; do
       RUN_STATUS=0
       # --tree keeps each host's result as JSON beside the output the operator reads.
       rm -rf -- "$E2E_TMP/tree"
-      controller ansible all -m ansible.builtin.script -a "wirepeek-$VERSION-linux-amd64/bin/wirepeek" \
+      controller ansible all -i "$E2E_TMP/inventory" -m ansible.builtin.script -a "wirepeek-$VERSION-linux-amd64/bin/wirepeek" \
         --tree "$E2E_TMP/tree" </dev/null >"$RUN_OUT" 2>"$RUN_ERR" || RUN_STATUS=$? ;;
     *)
-      extra=()
-      [[ $as == root ]] || extra=(-e "wirepeek_user=$user" -e "wirepeek_binary=$E2E_TMP/named-copy")
+      extra=(-i "$E2E_TMP/inventory")
+      [[ $as == root ]] || extra+=(-e "wirepeek_user=$user" -e "wirepeek_binary=$E2E_TMP/named-copy")
+      [[ $how != *MISSING ]] || extra=(-i "$E2E_TMP/inventory+local" -e "wirepeek_binary=$E2E_TMP/missing")
       RUN_STATUS=0
       controller ansible-playbook "${extra[@]}" "$PLAYBOOK" </dev/null >"$RUN_OUT" 2>"$RUN_ERR" || RUN_STATUS=$? ;;
   esac
@@ -283,6 +288,11 @@ for row in "${cases[@]}"; do
     fi
     ran=copy
     [[ $inst == no ]] || ran=/usr/local/bin/wirepeek
+    if [[ $how == *MISSING && $inst == no ]]; then
+      [[ $row_got == "$host"$'\tfailed: Run a copy of the static binary: Could not find or access \''"$E2E_TMP/missing"\'*$'\t-\t-\t-' ]] ||
+        fail "$case: $host's row does not name the missing binary: $(printf %q "$row_got")"
+      continue
+    fi
     printf -v row_want '%s\t%s\t%d\t%s\t%s' "$host" "$(head -n 1 -- "$want")" "$(grep -c '^Interface: ' -- "$want" || true)" \
       "$ran" "$work/wirepeek-reports/$host.txt"
     [[ $row_got == "$row_want" ]] || fail "$case: $host's row is $(printf %q "$row_got"), not $(printf %q "$row_want")"
@@ -295,7 +305,14 @@ for row in "${cases[@]}"; do
   if [[ $how != ansible\ all* && ! -f $work/wirepeek-reports/table.tsv ]]; then
     fail "$case: no table"
   elif [[ $how != ansible\ all* ]]; then
-    [[ $(wc -l <"$work/wirepeek-reports/table.tsv") -eq ${#hosts[@]} ]] || fail "$case: the table has not one row per host"
+    rows=${#hosts[@]}
+    if [[ $how == *MISSING ]]; then
+      rows=$((rows + 1))
+      row_got=$(awk -F'\t' '$1 == "localhost"' "$work/wirepeek-reports/table.tsv")
+      [[ $row_got == localhost$'\tfailed: Run a copy of the static binary: Could not find or access '*$'\t-\t-\t-' ]] ||
+        fail "$case: the controller's row does not name the missing binary: $(printf %q "$row_got")"
+    fi
+    [[ $(wc -l <"$work/wirepeek-reports/table.tsv") -eq $rows ]] || fail "$case: the table has not one row per host"
     grep -q 'changed=[1-9]' -- "$RUN_OUT" && fail "$case: the play reports a change: $(grep 'changed=' -- "$RUN_OUT")"
     echo "$case: the table:"
     sed 's/^/    /' -- "$work/wirepeek-reports/table.tsv"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The manual page must format without a single warning, the way man(1) formats it (groff, UTF-8) and the
-# way mandoc reads it: a warning there is a line or a word that some reader's man shows wrong, and a
-# style message (a source line over 80 bytes, a sentence not on a line of its own) a page that is
-# harder to keep.
+# The manual page must format without a single warning, the ways man(1) formats it (groff, for UTF-8,
+# and for ASCII in the C locale) and the way mandoc reads it: a warning there is a line or a word that
+# some reader's man shows wrong, and a style message (a source line over 80 bytes, a sentence not on a
+# line of its own) a page that is harder to keep.
 #   bash man_lint.sh PAGE
 set -euo pipefail
 export LC_ALL=C
@@ -15,10 +15,14 @@ if ! command -v groff >/dev/null 2>&1; then
 fi
 
 failed=0
-if ! warnings=$(groff -man -ww -z -Tutf8 -- "$page" 2>&1) || [[ -n $warnings ]]; then
-  printf 'FAIL: groff -man -ww warns about %s:\n%s\n' "$page" "$warnings"
-  failed=1
-fi
+# man formats for UTF-8 in a UTF-8 locale and for ASCII in the C locale (root's on many servers), where a
+# character that ASCII lacks and groff knows no fallback for is a warning and nothing on the page.
+for device in utf8 ascii; do
+  if ! warnings=$(groff -man -ww -z -T"$device" -- "$page" 2>&1) || [[ -n $warnings ]]; then
+    printf 'FAIL: groff -man -ww -T%s warns about %s:\n%s\n' "$device" "$page" "$warnings"
+    failed=1
+  fi
+done
 if command -v mandoc >/dev/null 2>&1; then
   mandoc -T lint -W style -- "$page" || { echo "FAIL: mandoc -T lint -W style found the messages above"; failed=1; }
 else

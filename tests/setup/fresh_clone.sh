@@ -94,6 +94,9 @@ case $mode in
     [[ -f ${debs[0]} ]] || fail "package: no .deb beside the clone"
     echo "packed: ${debs[*]##*/}"
     named=$(readme_command "**As a Debian package**" 'apt install \.\./' | sed 's|.*\.\./||')
+    # shellcheck disable=SC2016 # the README's text, expanded here as the shell would
+    arch_of='$(dpkg --print-architecture)'
+    named=${named//"$arch_of"/$(dpkg --print-architecture)}
     [[ -n $named ]] || fail "package: the README's Debian package block installs no ../FILE"
     beside=$(cd -- "$E2E_TMP" && ls -A | grep -vxF -e wirepeek -e package.out -e package.err | tr '\n' ' ')
     [[ $beside == "$named " ]] ||

@@ -5,8 +5,8 @@
 # root), with the clone of HEAD where root puts one, /root/wirepeek (mode 700, as on every Debian).
 #   readme  the README's own code blocks, read from its text and run as a user pastes them, one after
 #           the other: Quick start, the run command as root and as an ordinary user, the report's
-#           sample, the plain build, the package build and its install, the command from PATH, the
-#           purge, and the arm64 package with the packages the README names for it. Each block is
+#           sample, the install from the source tree and its removal, the package build and its install,
+#           the command from PATH, the purge, and the arm64 package with the packages the README names for it. Each block is
 #           printed with its status and time; any that fails fails the lane.
 #   ci      `bash .ci/run` there: the whole test command on a machine that has nothing (once a release).
 #           It takes about a quarter of an hour with 8 build jobs (CMAKE_BUILD_PARALLEL_LEVEL, which the
@@ -46,6 +46,7 @@ if [[ ${1-} == inside ]]; then
           why="its report is not the README's: $(diff <(cat -A "$lane/$name.want") <(tail -n "$(wc -l <"$lane/$name.want")" "$out" | cat -A) | tr '\n' ' ')" ;;
         file=*) compgen -G "${check#file=}" >/dev/null || why="it made no ${check#file=}" ;;
         purged) ! command -v wirepeek >/dev/null && [[ ! -e /usr/share/doc/wirepeek ]] || why="wirepeek is still installed" ;;
+        removed) left=$(find /usr/local -name '*wirepeek*') && [[ -z $left ]] || why="it left $left" ;;
         none) ;;
       esac
     fi
@@ -216,7 +217,10 @@ step report-tools root / none "$(span 'apt-get install -y --no-install-recommend
 step report root /root/wirepeek same "$(block_after 'Run as root in a network namespace')"
 want report "$(block_after 'It prints')"
 
-step plain-build root /root/wirepeek file=/root/wirepeek/build/cmd/wirepeek/wirepeek "$(span 'cmake -S . -B build')"
+# The install into /usr/local and its removal, which must leave nothing there for the package's command
+# to be found behind.
+step source-install root /root/wirepeek file=/usr/local/bin/wirepeek "$(block_after '**From the source tree**')"
+step source-remove root /root/wirepeek removed "$(block_after 'This install and the Debian package')"
 step package root /root/wirepeek file=/usr/bin/wirepeek "$(block_after '**As a Debian package**')"
 step path-root root / got-fd wirepeek
 step path-user root / refused "$(span 'setpriv --reuid=alice')"
