@@ -17,27 +17,80 @@ struct CodePointRange {
   char32_t last;
 };
 
+constexpr std::size_t kScriptWords = 3;
+struct ScriptSet {
+  std::array<std::uint64_t, kScriptWords> scripts;
+  std::uint8_t covers;
+};
+constexpr unsigned kSetBits = 11;
+
 #include "escaped_ranges.inc"
 
-// The search below needs the ranges sorted and apart; below U+0080 the line's own loop decides.
-constexpr bool rangesSortedAndApart() {
+// The searches below need the ranges sorted and apart; below U+0080 the line's own loop decides.
+template <std::size_t N>
+constexpr bool sortedAndApart(const std::array<CodePointRange, N>& ranges) {
   char32_t next = 0x80;
-  for (const CodePointRange& r : kEscapedRanges) {
+  for (const CodePointRange& r : ranges) {
     if (r.first < next || r.last < r.first) return false;
     next = r.last + 2;  // a range that touched the one before would have been merged with it
   }
   return true;
 }
-static_assert(rangesSortedAndApart());
+static_assert(sortedAndApart(kEscapedRanges) && sortedAndApart(kMarkRanges));
+
+constexpr bool runsSortedFromU0080() {
+  if (kScriptRuns.front() >> kSetBits != 0x80) return false;
+  for (std::size_t i = 0; i < kScriptRuns.size(); ++i) {
+    if ((kScriptRuns[i] & ((1U << kSetBits) - 1)) >= kScriptSets.size()) return false;
+    if (i > 0 && kScriptRuns[i] >> kSetBits <= kScriptRuns[i - 1] >> kSetBits) return false;
+  }
+  return true;
+}
+static_assert(runsSortedFromU0080());
+
+template <std::size_t N>
+bool inRanges(const std::array<CodePointRange, N>& ranges, char32_t c) noexcept {
+  // The first range that starts past c; c is in when the one before it reaches c.
+  const auto* const after = std::ranges::upper_bound(ranges, c, {}, &CodePointRange::first);
+  if (after == ranges.begin()) return false;
+  const CodePointRange& before = *std::prev(after);
+  return c <= before.last;
+}
 
 // Whether a character from U+0080 up is one that could move, hide or fake part of the line on a
 // terminal that applies the bidirectional algorithm, and so is escaped.
 bool isEscapedCharacter(char32_t c) noexcept {
-  // The first range that starts past c; c is escaped when the one before it reaches c.
-  const auto* const after = std::ranges::upper_bound(kEscapedRanges, c, {}, &CodePointRange::first);
-  if (after == kEscapedRanges.begin()) return false;
-  const CodePointRange& before = *std::prev(after);
-  return c <= before.last;
+  return inRanges(kEscapedRanges, c);
+}
+
+// The scripts of a character from U+0080 up.
+const ScriptSet& scriptsOf(char32_t c) noexcept {
+  const std::uint32_t key = static_cast<std::uint32_t>(c) << kSetBits | ((1U << kSetBits) - 1);
+  const auto* const run = std::prev(std::ranges::upper_bound(kScriptRuns, key));
+  return kScriptSets[*run & ((1U << kSetBits) - 1)];
+}
+
+// What a name's characters have in common, as UTS #39's Highly Restrictive level asks: a script that
+// every one has, or a cover of Latin and Han that every one meets.
+class ScriptFit {
+ public:
+  void meet(const ScriptSet& set) noexcept {
+    for (std::size_t k = 0; k < kScriptWords; ++k) common_[k] &= set.scripts[k];
+    covers_ &= set.covers;
+  }
+  [[nodiscard]] bool holds() const noexcept {
+    return covers_ != 0 || std::ranges::any_of(common_, [](std::uint64_t w) { return w != 0; });
+  }
+
+ private:
+  std::array<std::uint64_t, kScriptWords> common_ = kScriptSets[0].scripts;
+  std::uint8_t covers_ = kScriptSets[0].covers;
+};
+
+// The ASCII that a line shows in Latin letters: the letters, and the bytes written as \xHH.
+bool showsLatin(std::uint8_t b) noexcept {
+  const auto lower = static_cast<std::uint8_t>(b | 0x20);
+  return (lower >= 'a' && lower <= 'z') || b < 0x20 || b == 0x7f || b == '\\';
 }
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
@@ -58,11 +111,12 @@ bool isContinuation(std::uint8_t b) noexcept {
 // unless it is in the escaped ranges; else the one byte, escaped.
 struct Character {
   std::size_t length;
-  bool escaped;  // each of its bytes written as \xHH
+  bool escaped;   // each of its bytes written as \xHH
+  char32_t code;  // when not escaped
 };
 
 Character nextCharacter(const std::uint8_t* s, std::size_t size) noexcept {
-  constexpr Character kByte = {1, true};
+  constexpr Character kByte = {1, true, 0};
   const std::uint8_t b = s[0];
   // Past 0xf4 lies only what is above U+10FFFF; 0xc0 and 0xc1 start only overlong forms.
   if (b < 0xc2 || b > 0xf4) return kByte;
@@ -95,7 +149,13 @@ Character nextCharacter(const std::uint8_t* s, std::size_t size) noexcept {
     if (!isContinuation(s[i])) return kByte;
     c = c << 6 | (s[i] & 0x3fU);
   }
-  return {length, isEscapedCharacter(c)};
+  return {length, isEscapedCharacter(c), c};
+}
+
+char* putEscaped(char* out, std::uint8_t b) noexcept {
+  *out++ = '\\';
+  *out++ = 'x';
+  return putHex(out, b);
 }
 
 }  // namespace
@@ -116,6 +176,11 @@ std::string_view interfaceLine(std::string& line, std::string_view name, std::sp
   char* const begin = line.data();
   char* out = kPrefix.copy(begin, kPrefix.size()) + begin;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  // Where the first byte from 0x80 up was written: from there on the name is written again, every such
+  // byte escaped, when its characters mix scripts.
+  std::size_t firstWide = name.size();
+  char* outAtFirstWide = nullptr;
+  ScriptFit fit;
   for (std::size_t i = 0; i < name.size();) {
     const std::uint8_t b = bytes[i];
     if (b >= 0x20 && b < 0x7f && b != '\\') {  // most names are printable ASCII throughout
@@ -123,16 +188,40 @@ std::string_view interfaceLine(std::string& line, std::string_view name, std::sp
       ++i;
       continue;
     }
-    const Character c = nextCharacter(bytes + i, name.size() - i);
+    Character c = nextCharacter(bytes + i, name.size() - i);
+    if (b >= 0x80) {
+      if (outAtFirstWide == nullptr) {
+        firstWide = i;
+        outAtFirstWide = out;
+      }
+      // A mark first would be drawn on the space before the name.
+      if (i == 0 && !c.escaped && inRanges(kMarkRanges, c.code)) c.escaped = true;
+      fit.meet(c.escaped ? kScriptSets[kLatinSet] : scriptsOf(c.code));  // \xHH reads as Latin
+    }
     if (!c.escaped) {
       out = name.copy(out, c.length, i) + out;
       i += c.length;
       continue;
     }
-    for (const std::size_t end = i + c.length; i < end; ++i) {
-      *out++ = '\\';
-      *out++ = 'x';
-      out = putHex(out, bytes[i]);
+    for (const std::size_t end = i + c.length; i < end; ++i) out = putEscaped(out, bytes[i]);
+  }
+  if (outAtFirstWide != nullptr) {
+    for (const std::uint8_t b : std::span(bytes, name.size())) {
+      if (b < 0x80 && showsLatin(b)) {
+        fit.meet(kScriptSets[kLatinSet]);
+        break;
+      }
+    }
+    if (!fit.holds()) {
+      out = outAtFirstWide;
+      for (std::size_t i = firstWide; i < name.size(); ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b >= 0x20 && b < 0x7f && b != '\\') {
+          *out++ = static_cast<char>(b);
+        } else {
+          out = putEscaped(out, b);
+        }
+      }
     }
   }
   *out++ = ' ';
