@@ -168,6 +168,57 @@ char* linkAddressText(std::span<const std::uint8_t> address, char* out) noexcept
   return out;
 }
 
+namespace {
+
+bool isPrintableAscii(std::uint8_t b) noexcept {
+  return b >= 0x20 && b < 0x7f && b != '\\';
+}
+
+// Writes the name from bytes[from], its first byte from 0x80 up, at out; returns the end. Its characters
+// are met against one another's scripts as they are written; when they turn out to mix, the name is
+// written again from there, every byte from 0x80 up escaped. Kept out of line, so that the loop over an
+// ASCII name stays as short as it was before scripts were looked up (callgrind counts it so).
+[[gnu::noinline]] char* putNonAsciiName(char* const out, const std::uint8_t* bytes, std::size_t size,
+                                        std::size_t from) noexcept {
+  ScriptFit fit;
+  char* end = out;
+  for (std::size_t i = from; i < size;) {
+    const std::uint8_t b = bytes[i];
+    if (isPrintableAscii(b)) {
+      *end++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    Character c = nextCharacter(bytes + i, size - i);
+    if (b >= 0x80) {
+      // A mark first would be drawn on the space before the name.
+      if (i == 0 && !c.escaped && inRanges(kMarkRanges, c.code)) c.escaped = true;
+      fit.meet(c.escaped ? kScriptSets[kLatinSet] : scriptsOf(c.code));  // \xHH reads as Latin
+    }
+    if (!c.escaped) {
+      end = std::copy_n(bytes + i, c.length, end);
+      i += c.length;
+      continue;
+    }
+    for (const std::size_t last = i + c.length; i < last; ++i) end = putEscaped(end, bytes[i]);
+  }
+  if (std::any_of(bytes, bytes + size, [](std::uint8_t b) { return b < 0x80 && showsLatin(b); }))
+    fit.meet(kScriptSets[kLatinSet]);
+  if (fit.holds()) return end;
+  end = out;
+  for (std::size_t i = from; i < size; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (isPrintableAscii(b)) {
+      *end++ = static_cast<char>(b);
+    } else {
+      end = putEscaped(end, b);
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
 std::string_view interfaceLine(std::string& line, std::string_view name, std::span<const std::uint8_t> address) {
   // Room for the longest line these can make (every name byte escaped). The buffer only grows, so that
   // from one line to the next nothing is allocated, filled or cut.
@@ -176,52 +227,15 @@ std::string_view interfaceLine(std::string& line, std::string_view name, std::sp
   char* const begin = line.data();
   char* out = kPrefix.copy(begin, kPrefix.size()) + begin;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  // Where the first byte from 0x80 up was written: from there on the name is written again, every such
-  // byte escaped, when its characters mix scripts.
-  std::size_t firstWide = name.size();
-  char* outAtFirstWide = nullptr;
-  ScriptFit fit;
-  for (std::size_t i = 0; i < name.size();) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
     const std::uint8_t b = bytes[i];
-    if (b >= 0x20 && b < 0x7f && b != '\\') {  // most names are printable ASCII throughout
+    if (isPrintableAscii(b)) {  // most names are printable ASCII throughout
       *out++ = static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    Character c = nextCharacter(bytes + i, name.size() - i);
-    if (b >= 0x80) {
-      if (outAtFirstWide == nullptr) {
-        firstWide = i;
-        outAtFirstWide = out;
-      }
-      // A mark first would be drawn on the space before the name.
-      if (i == 0 && !c.escaped && inRanges(kMarkRanges, c.code)) c.escaped = true;
-      fit.meet(c.escaped ? kScriptSets[kLatinSet] : scriptsOf(c.code));  // \xHH reads as Latin
-    }
-    if (!c.escaped) {
-      out = name.copy(out, c.length, i) + out;
-      i += c.length;
-      continue;
-    }
-    for (const std::size_t end = i + c.length; i < end; ++i) out = putEscaped(out, bytes[i]);
-  }
-  if (outAtFirstWide != nullptr) {
-    for (const std::uint8_t b : std::span(bytes, name.size())) {
-      if (b < 0x80 && showsLatin(b)) {
-        fit.meet(kScriptSets[kLatinSet]);
-        break;
-      }
-    }
-    if (!fit.holds()) {
-      out = outAtFirstWide;
-      for (std::size_t i = firstWide; i < name.size(); ++i) {
-        const std::uint8_t b = bytes[i];
-        if (b >= 0x20 && b < 0x7f && b != '\\') {
-          *out++ = static_cast<char>(b);
-        } else {
-          out = putEscaped(out, b);
-        }
-      }
+    } else if (b < 0x80) {
+      out = putEscaped(out, b);
+    } else {  // the rest of the name, its scripts looked up
+      out = putNonAsciiName(out, bytes, name.size(), i);
+      break;
     }
   }
   *out++ = ' ';
