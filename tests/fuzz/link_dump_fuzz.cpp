@@ -154,31 +154,33 @@ std::string utf8(char32_t c) {
   return out;
 }
 
+// One name of checkEveryCharacter's: the character c, or "a" and c.
+void checkCharacter(char32_t c, bool afterLetter, std::string& buffer) {
+  const std::string character = utf8(c);
+  const bool escaped = c == U'\\' || unescapable()[c] ||
+                       (c >= 0x80 && (afterLetter ? !scripts().highlyRestrictive({U'a', c}) : marks()[c]));
+  const std::string before = afterLetter ? "a" : "";
+  const std::string name = before + character;
+  const std::string expected = before + (escaped ? escapedBytes(character) : character);
+  const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
+  const std::string_view shown = line.substr(11, line.size() - 13);
+  if (shown == expected) return;
+  (void)std::fprintf(stderr, "U+%04X%s is shown as \"%.*s\"; the Unicode data says to %s it\n",
+                     static_cast<unsigned>(c), afterLetter ? " after a" : "", static_cast<int>(shown.size()),
+                     shown.data(), escaped ? "escape" : "keep");
+  std::abort();
+}
+
 // Every character alone as a name, and after a Latin letter, checked against the fuzzer's own tables:
 // written as it is, or every byte escaped, as they say (the listing's tables against the data, code
 // point by code point). Alone, a mark is escaped; after the letter, a character whose scripts hold no
 // Latin (a Cyrillic letter, U+064B, Arabic and Syriac by Script_Extensions).
 void checkEveryCharacter() {
   std::string buffer;
-  std::string name;
-  std::string expected;
   for (char32_t c = 0x20; c <= wirepeek::fuzz::kLastCodePoint; ++c) {
     if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
-    const std::string character = utf8(c);
-    const bool unescapableHere = c == U'\\' || unescapable()[c];
-    for (const bool afterLetter : {false, true}) {
-      const bool escaped =
-          unescapableHere || (c >= 0x80 && (afterLetter ? !scripts().highlyRestrictive({U'a', c}) : marks()[c]));
-      name.assign(afterLetter ? "a" : "").append(character);
-      expected.assign(afterLetter ? "a" : "").append(escaped ? escapedBytes(character) : character);
-      const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
-      const std::string_view shown = line.substr(11, line.size() - 13);
-      if (shown == expected) continue;
-      (void)std::fprintf(stderr, "U+%04X%s is shown as \"%.*s\"; the Unicode data says to %s it\n",
-                         static_cast<unsigned>(c), afterLetter ? " after a" : "", static_cast<int>(shown.size()),
-                         shown.data(), escaped ? "escape" : "keep");
-      std::abort();
-    }
+    checkCharacter(c, false, buffer);
+    checkCharacter(c, true, buffer);
   }
 }
 

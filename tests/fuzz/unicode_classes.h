@@ -164,10 +164,50 @@ class Scripts {
     return common.any() || std::ranges::any_of(covered, [](bool b) { return b; });
   }
 
-  // Empty (false) when a file cannot be read or names an unknown script.
+  // False when a file cannot be read or names an unknown script.
   bool load(const std::string& ucd) {
-    std::map<std::string, std::string, std::less<>> shortName;  // long -> short, short -> short
-    const bool aliases = forEachLine(ucd + "/PropertyValueAliases.txt", [&](std::string_view line) {
+    const auto shortName = readScriptNames(ucd + "/PropertyValueAliases.txt");
+    if (shortName.empty()) return false;
+    // Each distinct value of the two files, as short names; each code point's the last that lists it.
+    std::vector<std::vector<std::string>> lists = {{"Zzzz"}};
+    std::map<std::string, std::uint16_t, std::less<>> listIndex;
+    bool known = true;
+    setOf_.assign(kLastCodePoint + 1, 0);
+    auto read = [&](const std::string& file) {
+      return forEachLine(ucd + file, [&](std::string_view line) {
+        const auto l = parseUcdLine(line);
+        if (!l) return;
+        auto [at, isNew] = listIndex.emplace(std::string(l->value), static_cast<std::uint16_t>(lists.size()));
+        if (isNew) lists.push_back(shortNames(shortName, l->value, known));
+        for (char32_t c = l->first; c <= l->last; ++c) setOf_[c] = at->second;
+      });
+    };
+    if (!read("/Scripts.txt") || !read("/ScriptExtensions.txt") || !known) return false;
+
+    std::map<std::string, std::size_t> bit;
+    for (const std::vector<std::string>& list : lists) {
+      const auto [set, every] = augmented(list, bit);
+      sets_.push_back(set);
+      every_.push_back(every);
+    }
+    const std::array<std::vector<std::string>, 3> covers = {{
+        {"Latn", "Hani", "Hira", "Kana"},
+        {"Latn", "Hani", "Bopo"},
+        {"Latn", "Hani", "Hang"},
+    }};
+    for (std::size_t k = 0; k < covers.size(); ++k) {
+      for (const std::string& name : covers[k]) covers_[k].set(bitOf(bit, name));
+    }
+    return bit.size() <= Set().size();
+  }
+
+ private:
+  using Names = std::map<std::string, std::string, std::less<>>;  // long -> short, short -> short
+
+  // The scripts' names (sc) of PropertyValueAliases.txt; empty when it cannot be read.
+  static Names readScriptNames(const std::string& path) {
+    Names shortName;
+    const bool read = forEachLine(path, [&](std::string_view line) {
       if (!line.starts_with("sc ")) return;
       std::vector<std::string_view> fields;
       for (std::size_t at = 0; at <= line.size();) {
@@ -182,74 +222,54 @@ class Scripts {
       shortName[std::string(fields[2])] = std::string(fields[1]);
       shortName[std::string(fields[1])] = std::string(fields[1]);
     });
-    bool known = aliases && !shortName.empty();
-    // Each distinct value of the two files, as short names; each code point's the last that lists it.
-    std::vector<std::vector<std::string>> lists = {{"Zzzz"}};
-    std::map<std::string, std::uint16_t, std::less<>> listIndex;
-    setOf_.assign(kLastCodePoint + 1, 0);
-    auto read = [&](const std::string& file) {
-      return forEachLine(ucd + file, [&](std::string_view line) {
-        const auto l = parseUcdLine(line);
-        if (!l) return;
-        auto [at, isNew] = listIndex.emplace(std::string(l->value), static_cast<std::uint16_t>(lists.size()));
-        if (isNew) {
-          std::vector<std::string> these;
-          for (std::size_t from = 0; from < l->value.size();) {
-            const std::size_t end = std::min(l->value.find(' ', from), l->value.size());
-            const auto found = shortName.find(l->value.substr(from, end - from));
-            if (found == shortName.end()) {
-              known = false;
-            } else {
-              these.push_back(found->second);
-            }
-            from = end + 1;
-          }
-          lists.push_back(these);
-        }
-        for (char32_t c = l->first; c <= l->last; ++c) setOf_[c] = at->second;
-      });
-    };
-    if (!read("/Scripts.txt") || !read("/ScriptExtensions.txt") || !known) return false;
-
-    std::map<std::string, std::size_t> bit;
-    auto bitOf = [&bit](const std::string& name) {
-      const std::size_t next = bit.size();
-      return bit.emplace(name, next).first->second;
-    };
-    const std::map<std::string, std::vector<std::string>> added = {{"Hani", {"Hanb", "Jpan", "Kore"}},
-                                                                   {"Hira", {"Jpan"}},
-                                                                   {"Kana", {"Jpan"}},
-                                                                   {"Hang", {"Kore"}},
-                                                                   {"Bopo", {"Hanb"}}};
-    for (const std::vector<std::string>& list : lists) {
-      Set set;
-      bool every = false;
-      for (const std::string& name : list) {
-        if (name == "Zyyy" || name == "Zinh") {
-          every = true;
-          continue;
-        }
-        set.set(bitOf(name));
-        const auto more = added.find(name);
-        if (more == added.end()) continue;
-        for (const std::string& a : more->second) set.set(bitOf(a));
-      }
-      if (bit.size() > Set().size()) return false;
-      sets_.push_back(set);
-      every_.push_back(every);
-    }
-    const std::array<std::vector<std::string>, 3> covers = {{
-        {"Latn", "Hani", "Hira", "Kana"},
-        {"Latn", "Hani", "Bopo"},
-        {"Latn", "Hani", "Hang"},
-    }};
-    for (std::size_t k = 0; k < covers.size(); ++k) {
-      for (const std::string& name : covers[k]) covers_[k].set(bitOf(name));
-    }
-    return bit.size() <= Set().size();
+    return read ? shortName : Names();
   }
 
- private:
+  // The short names of a value's space-separated scripts; known turns false at one not named.
+  static std::vector<std::string> shortNames(const Names& shortName, std::string_view value, bool& known) {
+    std::vector<std::string> out;
+    for (std::size_t from = 0; from < value.size();) {
+      const std::size_t end = std::min(value.find(' ', from), value.size());
+      const auto found = shortName.find(value.substr(from, end - from));
+      if (found == shortName.end()) {
+        known = false;
+      } else {
+        out.push_back(found->second);
+      }
+      from = end + 1;
+    }
+    return out;
+  }
+
+  static std::size_t bitOf(std::map<std::string, std::size_t>& bit, const std::string& name) {
+    const std::size_t next = bit.size();
+    return bit.emplace(name, next).first->second;
+  }
+
+  // A list of scripts as a set, with UTS #39's augmentation; and whether it stands for every script.
+  static std::pair<Set, bool> augmented(const std::vector<std::string>& list, std::map<std::string, std::size_t>& bit) {
+    static const std::map<std::string, std::vector<std::string>> kAdded = {{"Hani", {"Hanb", "Jpan", "Kore"}},
+                                                                           {"Hira", {"Jpan"}},
+                                                                           {"Kana", {"Jpan"}},
+                                                                           {"Hang", {"Kore"}},
+                                                                           {"Bopo", {"Hanb"}}};
+    Set set;
+    bool every = false;
+    for (const std::string& name : list) {
+      if (name == "Zyyy" || name == "Zinh") {
+        every = true;
+        continue;
+      }
+      std::vector<std::string> names = {name};
+      if (const auto more = kAdded.find(name); more != kAdded.end())
+        names.insert(names.end(), more->second.begin(), more->second.end());
+      for (const std::string& n : names) {
+        if (const std::size_t b = bitOf(bit, n); b < set.size()) set.set(b);
+      }
+    }
+    return {set, every};
+  }
+
   std::vector<std::uint16_t> setOf_;  // each code point's index into sets_ and every_
   std::vector<Set> sets_;
   std::vector<bool> every_;  // Common or Inherited
