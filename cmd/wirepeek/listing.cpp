@@ -112,7 +112,7 @@ bool isContinuation(std::uint8_t b) noexcept {
 struct Character {
   std::size_t length;
   bool escaped;   // each of its bytes written as \xHH
-  char32_t code;  // when not escaped
+  char32_t code;  // the code point, where well-formed (else 0)
 };
 
 Character nextCharacter(const std::uint8_t* s, std::size_t size) noexcept {
