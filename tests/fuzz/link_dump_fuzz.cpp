@@ -154,33 +154,36 @@ std::string utf8(char32_t c) {
   return out;
 }
 
-// One name of checkEveryCharacter's: the character c, or "a" and c.
-void checkCharacter(char32_t c, bool afterLetter, std::string& buffer) {
+// One name of checkEveryCharacter's: before, then the character c. What before shows as reads as
+// Latin unless it is empty, so c must then share a script with Latin, or be escaped.
+void checkCharacter(std::string_view before, std::string_view beforeShown, char32_t c, std::string& buffer) {
   const std::string character = utf8(c);
-  const bool escaped = c == U'\\' || unescapable()[c] ||
-                       (c >= 0x80 && (afterLetter ? !scripts().highlyRestrictive({U'a', c}) : marks()[c]));
-  const std::string before = afterLetter ? "a" : "";
-  const std::string name = before + character;
-  const std::string expected = before + (escaped ? escapedBytes(character) : character);
+  const bool mixes = before.empty() ? marks()[c] : !scripts().highlyRestrictive({U'x', c});
+  const bool escaped = c == U'\\' || unescapable()[c] || (c >= 0x80 && mixes);
+  const std::string name = std::string(before) + character;
+  const std::string expected = std::string(beforeShown) + (escaped ? escapedBytes(character) : character);
   const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
   const std::string_view shown = line.substr(11, line.size() - 13);
   if (shown == expected) return;
-  (void)std::fprintf(stderr, "U+%04X%s is shown as \"%.*s\"; the Unicode data says to %s it\n",
-                     static_cast<unsigned>(c), afterLetter ? " after a" : "", static_cast<int>(shown.size()),
-                     shown.data(), escaped ? "escape" : "keep");
+  (void)std::fprintf(stderr, "U+%04X after \"%.*s\" is shown as \"%.*s\"; the Unicode data says to %s it\n",
+                     static_cast<unsigned>(c), static_cast<int>(beforeShown.size()), beforeShown.data(),
+                     static_cast<int>(shown.size()), shown.data(), escaped ? "escape" : "keep");
   std::abort();
 }
 
-// Every character alone as a name, and after a Latin letter, checked against the fuzzer's own tables:
-// written as it is, or every byte escaped, as they say (the listing's tables against the data, code
-// point by code point). Alone, a mark is escaped; after the letter, a character whose scripts hold no
-// Latin (a Cyrillic letter, U+064B, Arabic and Syriac by Script_Extensions).
+// Every character alone as a name, after a Latin letter and after an escaped byte (ASCII, and one not
+// UTF-8), checked against the fuzzer's own tables: written as it is, or every byte escaped, as they say
+// (the listing's tables against the data, code point by code point). Alone, a mark is escaped; after
+// the letter or the escape's \x, a character whose scripts hold no Latin (a Cyrillic letter, U+064B,
+// Arabic and Syriac by Script_Extensions).
 void checkEveryCharacter() {
   std::string buffer;
   for (char32_t c = 0x20; c <= wirepeek::fuzz::kLastCodePoint; ++c) {
     if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
-    checkCharacter(c, false, buffer);
-    checkCharacter(c, true, buffer);
+    checkCharacter("", "", c, buffer);
+    checkCharacter("a", "a", c, buffer);
+    checkCharacter("\x01", "\\x01", c, buffer);
+    checkCharacter("\xff", "\\xff", c, buffer);
   }
 }
 
