@@ -154,36 +154,39 @@ std::string utf8(char32_t c) {
   return out;
 }
 
-// One name of checkEveryCharacter's: before, then the character c. What before shows as reads as
-// Latin unless it is empty, so c must then share a script with Latin, or be escaped.
-void checkCharacter(std::string_view before, std::string_view beforeShown, char32_t c, std::string& buffer) {
-  const std::string character = utf8(c);
-  const bool mixes = before.empty() ? marks()[c] : !scripts().highlyRestrictive({U'x', c});
-  const bool escaped = c == U'\\' || unescapable()[c] || (c >= 0x80 && mixes);
-  const std::string name = std::string(before) + character;
-  const std::string expected = std::string(beforeShown) + (escaped ? escapedBytes(character) : character);
-  const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
-  const std::string_view shown = line.substr(11, line.size() - 13);
-  if (shown == expected) return;
-  (void)std::fprintf(stderr, "U+%04X after \"%.*s\" is shown as \"%.*s\"; the Unicode data says to %s it\n",
-                     static_cast<unsigned>(c), static_cast<int>(beforeShown.size()), beforeShown.data(),
-                     static_cast<int>(shown.size()), shown.data(), escaped ? "escape" : "keep");
-  std::abort();
-}
-
 // Every character alone as a name, after a Latin letter and after an escaped byte (ASCII, and one not
 // UTF-8), checked against the fuzzer's own tables: written as it is, or every byte escaped, as they say
 // (the listing's tables against the data, code point by code point). Alone, a mark is escaped; after
 // the letter or the escape's \x, a character whose scripts hold no Latin (a Cyrillic letter, U+064B,
 // Arabic and Syriac by Script_Extensions).
 void checkEveryCharacter() {
+  struct Before {
+    std::string_view bytes;
+    std::string_view shown;  // read as Latin but when empty
+  };
+  constexpr Before kBefore[] = {{"", ""}, {"a", "a"}, {"\x01", "\\x01"}, {"\xff", "\\xff"}};
   std::string buffer;
+  std::string name;
+  std::string expected;
   for (char32_t c = 0x20; c <= wirepeek::fuzz::kLastCodePoint; ++c) {
     if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
-    checkCharacter("", "", c, buffer);
-    checkCharacter("a", "a", c, buffer);
-    checkCharacter("\x01", "\\x01", c, buffer);
-    checkCharacter("\xff", "\\xff", c, buffer);
+    const std::string character = utf8(c);
+    const bool always = c == U'\\' || unescapable()[c];
+    const bool first = always || (c >= 0x80 && marks()[c]);
+    const bool afterLatin = always || (c >= 0x80 && !scripts().highlyRestrictive({U'x', c}));
+    const std::string escapedCharacter = first || afterLatin ? escapedBytes(character) : "";
+    for (const Before& before : kBefore) {
+      const bool escaped = before.bytes.empty() ? first : afterLatin;
+      name.assign(before.bytes).append(character);
+      expected.assign(before.shown).append(escaped ? escapedCharacter : character);
+      const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
+      const std::string_view shown = line.substr(11, line.size() - 13);
+      if (shown == expected) continue;
+      (void)std::fprintf(stderr, "U+%04X after \"%.*s\" is shown as \"%.*s\"; the Unicode data says to %s it\n",
+                         static_cast<unsigned>(c), static_cast<int>(before.shown.size()), before.shown.data(),
+                         static_cast<int>(shown.size()), shown.data(), escaped ? "escape" : "keep");
+      std::abort();
+    }
   }
 }
 
