@@ -154,6 +154,17 @@ std::string utf8(char32_t c) {
   return out;
 }
 
+// Whether the fuzzer's tables escape a character first in a name, and after Latin.
+struct Verdicts {
+  bool first;
+  bool afterLatin;
+};
+
+Verdicts verdictsOf(char32_t c) {
+  const bool always = c == U'\\' || unescapable()[c];
+  return {always || (c >= 0x80 && marks()[c]), always || (c >= 0x80 && !scripts().highlyRestrictive({U'x', c}))};
+}
+
 // Every character alone as a name, after a Latin letter and after an escaped byte (ASCII, and one not
 // UTF-8), checked against the fuzzer's own tables: written as it is, or every byte escaped, as they say
 // (the listing's tables against the data, code point by code point). Alone, a mark is escaped; after
@@ -171,12 +182,10 @@ void checkEveryCharacter() {
   for (char32_t c = 0x20; c <= wirepeek::fuzz::kLastCodePoint; ++c) {
     if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
     const std::string character = utf8(c);
-    const bool always = c == U'\\' || unescapable()[c];
-    const bool first = always || (c >= 0x80 && marks()[c]);
-    const bool afterLatin = always || (c >= 0x80 && !scripts().highlyRestrictive({U'x', c}));
-    const std::string escapedCharacter = first || afterLatin ? escapedBytes(character) : "";
+    const Verdicts escape = verdictsOf(c);
+    const std::string escapedCharacter = escape.first || escape.afterLatin ? escapedBytes(character) : "";
     for (const Before& before : kBefore) {
-      const bool escaped = before.bytes.empty() ? first : afterLatin;
+      const bool escaped = before.bytes.empty() ? escape.first : escape.afterLatin;
       name.assign(before.bytes).append(character);
       expected.assign(before.shown).append(escaped ? escapedCharacter : character);
       const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
