@@ -56,17 +56,16 @@ TEST(InterfaceLine, NameBytes) {
        "\xe7\xbd\x91\xe5\x8d\xa1"
        "0"},
       {"U+00A1, the first printable after the C1 controls", "\xc2\xa1", "\xc2\xa1"},
-      {"Latin, CJK, Greek",
+      {"Latin and Latin-1's letters",
        "\xc3\xb1"
-       "and\xc3\xba \xce\xa9mega",
+       "and\xc3\xba",
        "\xc3\xb1"
-       "and\xc3\xba \xce\xa9mega"},
-      {"U+058F, U+FDFF, U+FE10, U+FF01: beside escaped ranges, printable",
-       "\xd6\x8f\xef\xb7\xbf\xef\xb8\x90\xef\xbc\x81", "\xd6\x8f\xef\xb7\xbf\xef\xb8\x90\xef\xbc\x81"},
-      {"U+1FFF, U+2010, U+2027, U+2030, U+205E, U+2070, U+3001",
-       "\xe1\xbf\xbf\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9e\xe2\x81\xb0\xe3\x80\x81",
-       "\xe1\xbf\xbf\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9e\xe2\x81\xb0\xe3\x80\x81"},
-      {"U+034E and U+0350 beside the combining grapheme joiner", "\xcd\x8e\xcd\x90", "\xcd\x8e\xcd\x90"},
+       "and\xc3\xba"},
+      {"U+2010, U+2027, U+2030, U+205E, U+2070, U+3001: Common, beside escaped ranges",
+       "\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9e\xe2\x81\xb0\xe3\x80\x81",
+       "\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\x9e\xe2\x81\xb0\xe3\x80\x81"},
+      {"U+034E and U+0350 beside the combining grapheme joiner, after a letter", "a\xcd\x8e\xcd\x90",
+       "a\xcd\x8e\xcd\x90"},
       {"U+A789, a colon's look-alike: not a space, not escaped",
        "aa\xea\x9e\x89"
        "bb",
@@ -74,11 +73,7 @@ TEST(InterfaceLine, NameBytes) {
        "bb"},
       {"U+1E7FF, U+DFFFF, U+E1000 beside right-to-left and tag ranges",
        "\xf0\x9e\x9f\xbf\xf3\x9f\xbf\xbf\xf3\xa1\x80\x80", "\xf0\x9e\x9f\xbf\xf3\x9f\xbf\xbf\xf3\xa1\x80\x80"},
-      {"U+0900, e0's first past the right-to-left blocks, and U+FFFF", "\xe0\xa4\x80\xef\xbf\xbf",
-       "\xe0\xa4\x80\xef\xbf\xbf"},
       {"U+D7FF and U+E000, around the surrogates", "\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80"},
-      {"U+10000 and U+10FFFF, the ends of four bytes", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
-       "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
       // C0 controls and DEL.
       {"ESC starting a colour", "\x1b[31mRED", R"(\x1b[31mRED)"},
       {"NUL", std::string("\0a", 2), R"(\x00a)"},
@@ -172,8 +167,70 @@ TEST(InterfaceLine, NameBytes) {
       {"a second byte below 80", "\xc3\x7f", R"(\xc3\x7f)"},
       {"a lead byte where a continuation must be", "\xe2\x82\xc3\xa9", "\\xe2\\x82\xc3\xa9"},
       {"15 bytes, every one escaped", std::string(15, '\x80'), times(15, R"(\x80)")},
+      // Scripts: a name whose characters share no script, and together meet none of Latin with Han and
+      // kana, with Han and Bopomofo, or with Han and Hangul, has every byte from 0x80 up escaped.
+      {"a Cyrillic U+0435 for the e of eth0",
+       "\xd0\xb5"
+       "th0",
+       R"(\xd0\xb5th0)"},
+      {"paypal with a Cyrillic U+0430",
+       "p\xd0\xb0"
+       "ypal",
+       R"(p\xd0\xb0ypal)"},
+      {"a Greek omicron in lo", "l\xce\xbf", R"(l\xce\xbf)"},
+      {"Latin and Greek",
+       "\xc3\xb1"
+       "and\xc3\xba \xce\xa9mega",
+       R"(\xc3\xb1and\xc3\xba \xce\xa9mega)"},
+      {"Cyrillic alone, with a digit",
+       "\xd1\x81\xd0\xb5\xd1\x82\xd1\x8c"
+       "0",
+       "\xd1\x81\xd0\xb5\xd1\x82\xd1\x8c"
+       "0"},
+      {"Cyrillic alone that reads as Latin", "\xd0\xb0\xd1\x80\xd0\xb5", "\xd0\xb0\xd1\x80\xd0\xb5"},
+      {"Latin, Han, Hiragana and Katakana",
+       "lan\xe7\xbd\x91\xe3\x81\xae\xe3\x82\xab"
+       "1",
+       "lan\xe7\xbd\x91\xe3\x81\xae\xe3\x82\xab"
+       "1"},
+      {"Latin, Han and Bopomofo", "a\xe7\xbd\x91\xe3\x84\x85", "a\xe7\xbd\x91\xe3\x84\x85"},
+      {"Latin, Han and Hangul", "a\xe7\xbd\x91\xed\x95\x9c", "a\xe7\xbd\x91\xed\x95\x9c"},
+      {"Hangul and Katakana: no cover holds both", "\xed\x95\x9c\xe3\x82\xab", R"(\xed\x95\x9c\xe3\x82\xab)"},
+      {"Cyrillic and Han", "\xd1\x81\xe7\xbd\x91", R"(\xd1\x81\xe7\xbd\x91)"},
+      {"digits only", "0123", "0123"},
+      {"U+0660, an Arabic-Indic digit, Arabic and Thaana by Script_Extensions, after Latin: escaped twice over",
+       "a\xd9\xa0", R"(a\xd9\xa0)"},
+      {"U+064B, Inherited in Scripts.txt, Arabic and Syriac by Script_Extensions, after Latin", "ab\xd9\x8b",
+       R"(ab\xd9\x8b)"},
+      {"U+3001, Common in Scripts.txt, CJK by Script_Extensions, after Cyrillic", "\xd1\x81\xe3\x80\x81",
+       R"(\xd1\x81\xe3\x80\x81)"},
+      {"U+3001 after Han and kana", "\xe7\xbd\x91\xe3\x80\x81\xe3\x82\xab", "\xe7\xbd\x91\xe3\x80\x81\xe3\x82\xab"},
+      {"Cyrillic with an escaped byte, whose \\x is Latin", "\xd1\x81\x01", R"(\xd1\x81\x01)"},
+      {"Han with an escaped byte: Latin and Han", "\xe7\xbd\x91\x01", "\xe7\xbd\x91\\x01"},
+      {"a mixed name's stray byte and ASCII escapes kept as they were", "\xce\xbfk\x7f\xff\\",
+       R"(\xce\xbfk\x7f\xff\x5c)"},
+      // A mark first: drawn on the separator, so its bytes are escaped; after a letter it stays.
+      {"U+0301 first",
+       "\xcc\x81"
+       "cm",
+       R"(\xcc\x81cm)"},
+      {"U+0301 after a letter", "e\xcc\x81", "e\xcc\x81"},
+      {"U+0301 after a letter, then another", "e\xcc\x81\xcc\x81", "e\xcc\x81\xcc\x81"},
+      {"U+0903, a spacing mark (Mc), first: its \\x is Latin, the Devanagari after it mixed",
+       "\xe0\xa4\x83\xe0\xa4\x95", R"(\xe0\xa4\x83\xe0\xa4\x95)"},
+      {"U+0900, e0's first past the right-to-left blocks, a mark after a Devanagari letter", "\xe0\xa4\x95\xe0\xa4\x80",
+       "\xe0\xa4\x95\xe0\xa4\x80"},
+      {"U+20DD, an enclosing mark (Me), first", "\xe2\x83\x9d", R"(\xe2\x83\x9d)"},
+      {"a mark after an escaped first byte stays", "\x01\xcc\x81", "\\x01\xcc\x81"},
+      {"a mark first before Cyrillic: its \\x is Latin, the name mixed", "\xcc\x81\xd1\x81", R"(\xcc\x81\xd1\x81)"},
   };
   for (const auto& c : cases) EXPECT_EQ(lineOf(c.name), "Interface: " + c.shown + " \n") << c.what;
+
+  // Characters beside the escaped ranges, written as they are, each alone (together they mix scripts).
+  for (const std::string_view alone : {"\xd6\x8f", "\xef\xb7\xbf", "\xef\xb8\x90", "\xef\xbc\x81", "\xe1\xbf\xbf",
+                                       "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"}) {
+    EXPECT_EQ(lineOf(alone), "Interface: " + std::string(alone) + " \n") << testing::PrintToString(alone);
+  }
 }
 
 // A line's name with its escapes undone; nothing when a backslash starts anything but \x and two
@@ -213,7 +270,9 @@ TEST(InterfaceLine, EachLineDecodesToItsOneName) {
       "\xc3\xa9",
       "\xe7\xbd\x91",
       "\xf0\x9f\x98\x80",
-      "\xf4\x8f\xbf\xbf",  // printed
+      "\xf4\x8f\xbf\xbf",
+      "\xd0\xb5",
+      "\xcc\x81",  // printed, or escaped where they mix scripts or a mark comes first
       "\xd7\xa9",
       "\xd9\xa0",
       "\xe2\x80\xae",

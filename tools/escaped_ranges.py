@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
 """escaped_ranges.py [UCD_DIR] > cmd/wirepeek/escaped_ranges.inc
 
-Writes the code points from U+0080 up that the listing escapes in a name, as sorted, merged ranges of a
-C++ array, from the Unicode Character Database in UCD_DIR (default /usr/share/unicode, Debian's
-unicode-data). A code point is escaped when it
+Writes the tables of the listing's escape rule for names as C++ arrays, from the Unicode Character
+Database in UCD_DIR (default /usr/share/unicode, Debian's unicode-data):
+- kEscapedRanges, the code points from U+0080 up whose bytes are escaped wherever they stand, as sorted,
+  merged ranges. A code point is escaped when it
   - has bidi class R, AL or AN, or is a Bidi_Control: it would reorder the line;
   - is a Default_Ignorable_Code_Point, or of general category Cf, Zl or Zp: it would hide or break it;
   - is of general category Zs, a space other than U+0020: it would fake the separator.
-Unassigned code points take the bidi class that DerivedBidiClass.txt's @missing lines give them, so
-that the blocks kept for right-to-left scripts are escaped whole, even where a later Unicode fills them.
+  Unassigned code points take the bidi class that DerivedBidiClass.txt's @missing lines give them, so
+  that the blocks kept for right-to-left scripts are escaped whole, even where a later Unicode fills them.
+- kMarkRanges, the code points of general category M (Mn, Mc, Me; UnicodeData.txt), which a name may
+  not open with: a mark first is drawn on the separator before it.
+- kScriptSets and kScriptRuns, each code point's scripts as UTS #39 (section 5.1) resolves them: its
+  Script_Extensions (Scripts.txt where ScriptExtensions.txt lists nothing; unassigned code points are
+  Unknown), Common and Inherited meaning every script, augmented with Han's Hanb, Jpan and Kore,
+  Hiragana's and Katakana's Jpan, Hangul's Kore and Bopomofo's Hanb; and which of the three Highly
+  Restrictive covers (Latin + Han + Hiragana + Katakana, Latin + Han + Bopomofo, Latin + Han + Hangul)
+  each set meets. A name whose sets have no script in common and meet no cover together mixes scripts.
 A summary goes to stderr. The test lint.escaped_ranges runs this over the installed data and compares.
 """
 
@@ -17,7 +26,7 @@ import sys
 from pathlib import Path
 
 LAST = 0x10FFFF
-LINE = re.compile(r"^([0-9A-F]{4,6})(?:\.\.([0-9A-F]{4,6}))?\s*;\s*([A-Za-z_]+)\s*(?:#|$)")
+LINE = re.compile(r"^([0-9A-F]{4,6})(?:\.\.([0-9A-F]{4,6}))?\s*;\s*([A-Za-z_]+(?: [A-Za-z_]+)*)\s*(?:#|$)")
 MISSING = re.compile(r"^# @missing: ([0-9A-F]{4,6})\.\.([0-9A-F]{4,6}); ([A-Za-z_]+)\s*$")
 VERSION = re.compile(r"^# [A-Za-z]+-(\d+\.\d+\.\d+)\.txt\s*$")
 # The @missing lines use the long names of the bidi classes.
@@ -42,6 +51,91 @@ def entries(lines):
             yield first, int(m.group(2) or m.group(1), 16), m.group(3)
 
 
+def merged(flags):
+    """The sorted, merged (first, last) ranges of the code points flagged."""
+    ranges = []
+    cp = 0
+    while cp <= LAST:
+        if not flags[cp]:
+            cp += 1
+            continue
+        first = cp
+        while cp <= LAST and flags[cp]:
+            cp += 1
+        ranges.append((first, cp - 1))
+    return ranges
+
+
+def read_marks(path):
+    """One flag per code point of general category M, from UnicodeData.txt (whose ranges, given as a
+    First and a Last line, hold no mark, but are read as ranges all the same)."""
+    marks = bytearray(LAST + 1)
+    first = None
+    for line in path.read_text(encoding="utf-8").splitlines():
+        fields = line.split(";")
+        if len(fields) < 3:
+            continue
+        cp = int(fields[0], 16)
+        if fields[1].endswith(", First>"):
+            first = cp
+            continue
+        start = first if fields[1].endswith(", Last>") else cp
+        first = None
+        if fields[2].startswith("M"):
+            marks[start : cp + 1] = b"\x01" * (cp - start + 1)
+    return marks
+
+
+# Each script's augmentation (UTS #39, section 5.1), and the Highly Restrictive covers (section 5.2).
+AUGMENTED = {"Hani": ("Hanb", "Jpan", "Kore"), "Hira": ("Jpan",), "Kana": ("Jpan",), "Hang": ("Kore",), "Bopo": ("Hanb",)}
+COVERS = ({"Latn", "Hani", "Hira", "Kana"}, {"Latn", "Hani", "Bopo"}, {"Latn", "Hani", "Hang"})
+EVERY = frozenset(["Zyyy"])  # Common and Inherited alike: every script
+SCRIPT_WORDS = 3
+SET_BITS = 11
+
+
+def script_runs(lines):
+    """(sets, runs, latin): each distinct script set as (bits, covers, names), the first of them every
+    script; the runs from U+0080 up as (first code point, set index); Latin's set index."""
+    short = {}
+    for line in lines["aliases"]:
+        fields = [f.strip() for f in line.split("#")[0].split(";")]
+        if len(fields) >= 3 and fields[0] == "sc":
+            short[fields[2]] = fields[1]
+    script = [frozenset(["Zzzz"])] * (LAST + 1)  # Scripts.txt's @missing: Unknown
+    for first, last, value in entries(lines["scripts"]):
+        script[first : last + 1] = [frozenset([short[value]])] * (last - first + 1)
+    known = set(short.values())
+    for first, last, value in entries(lines["extensions"]):
+        names = frozenset(value.split())
+        if not names <= known:
+            sys.exit(f"ScriptExtensions.txt: unknown scripts {sorted(names - known)}")
+        script[first : last + 1] = [names] * (last - first + 1)
+    script = [EVERY if names <= {"Zyyy", "Zinh"} else names for names in script]
+
+    distinct = sorted({names for names in script if names != EVERY}, key=lambda names: sorted(names))
+    bit_names = sorted(set().union(*distinct) | {a for aug in AUGMENTED.values() for a in aug})
+    if len(bit_names) > SCRIPT_WORDS * 64:
+        sys.exit(f"{len(bit_names)} scripts do not fit {SCRIPT_WORDS * 64} bits")
+    bit = {name: k for k, name in enumerate(bit_names)}
+    sets = [((1 << len(bit_names)) - 1, (1 << len(COVERS)) - 1, "Common, Inherited")]
+    index = {EVERY: 0}
+    for names in distinct:
+        augmented = set(names).union(*(AUGMENTED.get(name, ()) for name in names))
+        bits = sum(1 << bit[name] for name in augmented)
+        covers = sum(1 << k for k, cover in enumerate(COVERS) if names & cover)
+        index[names] = len(sets)
+        sets.append((bits, covers, " ".join(sorted(names))))
+    if len(sets) > 1 << SET_BITS:
+        sys.exit(f"{len(sets)} script sets do not fit {SET_BITS} bits")
+
+    runs = []
+    for cp in range(0x80, LAST + 1):
+        if not runs or script[cp] != script[cp - 1]:
+            runs.append((cp, index[script[cp]]))
+    return sets, runs, index[frozenset(["Latn"])]
+
+
 def main():
     ucd = Path(sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode")
     files = {
@@ -49,6 +143,9 @@ def main():
         "props": ucd / "PropList.txt",
         "core": ucd / "DerivedCoreProperties.txt",
         "category": ucd / "extracted" / "DerivedGeneralCategory.txt",
+        "scripts": ucd / "Scripts.txt",
+        "extensions": ucd / "ScriptExtensions.txt",
+        "aliases": ucd / "PropertyValueAliases.txt",
     }
     versions = {}
     lines = {}
@@ -95,16 +192,10 @@ def main():
     if any(escaped[:0x80]):
         sys.exit("an ASCII character is in the escaped classes")
 
-    ranges = []
-    cp = 0
-    while cp <= LAST:
-        if not escaped[cp]:
-            cp += 1
-            continue
-        first = cp
-        while cp <= LAST and escaped[cp]:
-            cp += 1
-        ranges.append((first, cp - 1))
+    ranges = merged(escaped)
+    marks = read_marks(ucd / "UnicodeData.txt")
+    mark_ranges = merged(marks)
+    sets, runs, latin = script_runs(lines)
 
     out = sys.stdout
     out.write(f"// Generated by tools/escaped_ranges.py from the Unicode Character Database {version}; do not edit.\n")
@@ -115,12 +206,33 @@ def main():
     for first, last in ranges:
         out.write(f"    {{0x{first:04x}, 0x{last:04x}}},\n")
     out.write("}};\n")
+    out.write("\n// The code points of general category M (Mn, Mc, Me). Sorted, merged.\n")
+    out.write(f"inline constexpr std::array<CodePointRange, {len(mark_ranges)}> kMarkRanges = {{{{\n")
+    for first, last in mark_ranges:
+        out.write(f"    {{0x{first:04x}, 0x{last:04x}}},\n")
+    out.write("}};\n")
+    out.write("\n// Each set of scripts a code point has (UTS #39's augmented Script_Extensions), one bit a script;\n")
+    out.write("// covers: bit k set when the set meets the k-th Highly Restrictive cover (Latin + Han + Hiragana +\n")
+    out.write("// Katakana, Latin + Han + Bopomofo, Latin + Han + Hangul). Set 0, Common and Inherited, is every script.\n")
+    out.write(f"inline constexpr std::array<ScriptSet, {len(sets)}> kScriptSets = {{{{\n")
+    for bits, covers, names in sets:
+        words = ", ".join(f"0x{(bits >> (64 * k)) & (2**64 - 1):016x}" for k in range(SCRIPT_WORDS))
+        out.write(f"    {{{{{words}}}, {covers}}},  // {names}\n")
+    out.write("}};\n")
+    out.write(f"inline constexpr std::uint32_t kLatinSet = {latin};\n")
+    out.write("\n// From U+0080 up, the first code point of each run of one set, shifted left by 11, with the set's index.\n")
+    out.write(f"inline constexpr std::array<std::uint32_t, {len(runs)}> kScriptRuns = {{{{\n")
+    for k in range(0, len(runs), 6):
+        out.write("    " + " ".join(f"0x{first << SET_BITS | index:08x}," for first, index in runs[k : k + 6]) + "\n")
+    out.write("}};\n")
 
     total = sum(escaped)
     print(f"Unicode {version}: {len(ranges)} ranges, {total} code points", file=sys.stderr)
     print("  by class (a code point may be in several):", file=sys.stderr)
     for why in sorted(counts):
         print(f"    {why}: {counts[why]}", file=sys.stderr)
+    print(f"  marks: {len(mark_ranges)} ranges, {sum(marks)} code points", file=sys.stderr)
+    print(f"  scripts: {len(sets)} sets of {SCRIPT_WORDS * 64} bits, {len(runs)} runs", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -3,12 +3,15 @@
 # algorithm, and no two names read alike. Links named with a right-to-left override (U+202E), Hebrew
 # before a numeric address, an en space (U+2002) and an ideographic space (U+3000) that fake the
 # separator, a zero-width space (U+200B) that makes a twin of eth0, a soft hyphen (U+00AD), a right-to-
-# left mark (U+200F), a byte order mark (U+FEFF), and the two names that once printed alike, `e` ESC
-# and the four characters `e\x1b`, come out with those characters' bytes as \xHH, byte for byte.
+# left mark (U+200F), a byte order mark (U+FEFF), the two names that once printed alike, `e` ESC
+# and the four characters `e\x1b`, and eth0 with a Cyrillic U+0435 for its e (a name of two scripts),
+# come out with those characters' bytes as \xHH, byte for byte.
 # Each report line is then read as fribidi (the library VTE uses) reads it:
 #   shown  fribidi --ltr --nopad --nobreak: the line exactly as written;
 #   read   the same with --clean, which drops what a screen does not draw (explicit and zero-width
-#          characters), and every space character drawn as U+0020: the line exactly as written.
+#          characters), every space character drawn as U+0020, and the Cyrillic letters that a screen
+#          draws as Latin ones (e2e.terminal_screen shows VTE's font doing so) as those: the line exactly
+#          as written.
 # And no two lines' names read alike. The control: each such name's line, with its bytes as they are,
 # reads as the line it is made to look like (the address reversed, moved or faked; the twin's line), or
 # the check is blind and the test fails.
@@ -24,9 +27,12 @@ builds_under_test
 spaces=$'\xc2\xa0|\xe1\x9a\x80|\xe2\x80\x80|\xe2\x80\x81|\xe2\x80\x82|\xe2\x80\x83|\xe2\x80\x84|\xe2\x80\x85'
 spaces+=$'|\xe2\x80\x86|\xe2\x80\x87|\xe2\x80\x88|\xe2\x80\x89|\xe2\x80\x8a|\xe2\x80\xaf|\xe2\x81\x9f|\xe3\x80\x80'
 
+# The Cyrillic letters of the names below that a screen draws as Latin ones: U+0435 as e.
+lookalikes=$'s/\xd0\xb5/e/g'
+
 # read_lines FILE: FILE's lines as a reader of a screen reads them.
 read_lines() {
-  fribidi --ltr --nopad --nobreak --clean -- "$1" | sed -E "s/$spaces/ /g"
+  fribidi --ltr --nopad --nobreak --clean -- "$1" | sed -E -e "s/$spaces/ /g" -e "$lookalikes"
 }
 
 # name as made | its address | as the report shows it | what its line, written as it is, reads as ("" for
@@ -43,6 +49,7 @@ rows=(
   $'\xef\xbb\xbfbom|52:54:00:12:34:5d|\\xef\\xbb\\xbfbom|bom 52:54:00:12:34:5d'
   $'e\x1b|52:54:00:12:34:5e|e\\x1b|'
   'e\x1b|52:54:00:12:34:5f|e\x5cx1b|'
+  $'\xd0\xb5th0|52:54:00:12:34:60|\\xd0\\xb5th0|eth0 52:54:00:12:34:60'
 )
 declare -A shown=() raw=() reads=()  # interface index -> the report's line, the raw line, what it reads as
 for row in "${rows[@]}"; do

@@ -6,7 +6,9 @@
 # and the text "e\x1b", whose backslash is escaped so that it shows apart from e and ESC.
 # And names that act on a terminal that applies Unicode's bidirectional algorithm, as VTE does: a right-to-
 # left override that reverses the address, a Hebrew name that the address moves before, an en space that
-# fakes the separator before an address, a zero-width space that makes a twin of eth0.
+# fakes the separator before an address, a zero-width space that makes a twin of eth0. And a Cyrillic
+# U+0435 for the e of eth0, which VTE's font draws as the Latin e, and a name that opens on a combining
+# mark (U+0301), which VTE joins to the space before it and draws over the name's first letter.
 # Two terminals, each under an Xvfb of the test's own:
 #   vte     sakura, the VTE engine of GNOME's and Xfce's terminals, in UTF-8;
 #   xterm8  xterm in 8-bit mode (LANG=C, +u8), which takes every byte 0x80 to 0x9f as a C1 control.
@@ -21,7 +23,10 @@
 #   control    for each name and each terminal that acts on it, its line with the name's bytes as they
 #              are, written by printf: red pixels, or the check is blind and the test fails. For each
 #              bidirectional name, in vte: the very pixels of the line it is made to look like (the
-#              address reversed, moved, faked; the twin's line) drawn with the algorithm off.
+#              address reversed, moved, faked; the twin's line) drawn with the algorithm off. For
+#              the mark first, in vte: its line differs from the line without the mark, and only
+#              within the separator's cell and the next (measured by a full block, U+2588, drawn as
+#              the separator): the separator or the name's first letter changed.
 # A screen is taken once the terminal has drawn the green marker the test writes after the lines and two
 # screenshots in a row agree (bounded waits, no fixed sleep); the cursor is hidden, so its blinking
 # cannot differ. An 8-bit terminal reads continuation bytes of well-formed UTF-8 as C1 controls (网 ends
@@ -57,18 +62,26 @@ names=(
 # The names that move, fake or hide what stands beside them in a terminal that applies Unicode's
 # bidirectional algorithm, as VTE does: a right-to-left override (U+202E), a Hebrew name before a numeric
 # address, an en space (U+2002) and a modifier letter colon (U+A789) that fake a name and an address, a
-# zero-width space (U+200B) that makes a twin of eth0.
+# zero-width space (U+200B) that makes a twin of eth0; and eth0 with a Cyrillic U+0435 for its e, in
+# two scripts, the very picture of eth0.
 # name as made | its address | as the report shows it | what its line, written as it is, looks like
 bidi=(
   $'r\xe2\x80\xaex|fe:dc:ba:98:76:54|r\\xe2\\x80\\xaex|r45:67:89:ab:cd:ef x'
   $'\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d|52:54:00:12:34:56|\\xd7\\xa9\\xd7\\x9c\\xd7\\x95\\xd7\\x9d|52:54:00:12:34:56 \xd7\x9d\xd7\x95\xd7\x9c\xd7\xa9'
   $'x\xe2\x80\x82aa\xea\x9e\x89bb|52:54:00:12:34:57|x\\xe2\\x80\\x82aa\xea\x9e\x89bb|x aa\xea\x9e\x89bb 52:54:00:12:34:57'
   $'eth0\xe2\x80\x8b|52:54:00:12:34:58|eth0\\xe2\\x80\\x8b|eth0 52:54:00:12:34:58'
+  $'\xd0\xb5th0|52:54:00:12:34:59|\\xd0\\xb5th0|eth0 52:54:00:12:34:59'
+)
+# A name that opens on a combining mark, U+0301, drawn over the separator and the letter after it.
+# name as made | its address | as the report shows it | the name without its mark
+marks=(
+  $'\xcc\x81cm|52:54:00:12:34:5a|\\xcc\\x81cm|cm'
 )
 declare -A shown=()  # interface index -> the report's line
 declare -A raw=()    # interface index -> the line with the name as it is
 declare -A acts=()   # interface index -> the terminals that act on the name
 declare -A seems=()  # interface index -> the line that the name's line, written as it is, looks like
+declare -A bare=()   # interface index -> the line with the name less its first mark
 i=0
 for row in "${names[@]}"; do
   IFS='|' read -r made show terminals <<<"$row"
@@ -85,6 +98,13 @@ for row in "${bidi[@]}"; do
   shown[$LINK_INDEX]="Interface: $show $address"
   raw[$LINK_INDEX]="Interface: $made $address"
   seems[$LINK_INDEX]="Interface: $looks"
+done
+for row in "${marks[@]}"; do
+  IFS='|' read -r made address show less <<<"$row"
+  add_named_link "$made" "$address"
+  shown[$LINK_INDEX]="Interface: $show $address"
+  raw[$LINK_INDEX]="Interface: $made $address"
+  bare[$LINK_INDEX]="Interface: $less $address"
 done
 want_lines shown
 
@@ -133,6 +153,11 @@ screen_empty() {
     sleep 0.05
   done
   fail "the screen still shows a window after its terminal ended"
+}
+
+# difference A B: the rectangle in which two screenshots differ, WxH+X+Y (0x0+... when they do not).
+difference() {
+  convert "$1" "$2" -compose difference -composite -trim -format '%wx%h%X%Y' info:
 }
 
 # colours FILE: "RED GREEN", the number of pixels of FILE that are plainly red and plainly green.
@@ -192,7 +217,7 @@ for terminal in vte xterm8; do
   ((RED == 0)) || fail "$terminal: the report shows $RED red pixels: a name acted on the terminal"
   if ! cmp -s -- "$reference" "$SHOT"; then
     fail "$terminal: the report does not look like its lines written as text; they differ in the" \
-      "rectangle $(convert "$reference" "$SHOT" -compose difference -composite -trim -format '%wx%h%X%Y' info:)"
+      "rectangle $(difference "$reference" "$SHOT")"
     report_differs=1
   fi
 
@@ -210,7 +235,7 @@ for terminal in vte xterm8; do
   show vte logical printf '\e[8l%s\n' "${lines[@]}"
   if ! cmp -s -- "$reference" "$SHOT"; then
     fail "vte: the escaped lines look otherwise with the bidirectional algorithm off; they differ in the" \
-      "rectangle $(convert "$reference" "$SHOT" -compose difference -composite -trim -format '%wx%h%X%Y' info:)"
+      "rectangle $(difference "$reference" "$SHOT")"
   fi
   # The bidirectional controls: each such name's line, written as it is, is the very picture of the
   # other line it is made to look like, drawn in the order its characters come. The Hebrew one's holds
@@ -222,6 +247,22 @@ for terminal in vte xterm8; do
     show vte "seems$index" printf '\e[8l%s\n' "${seems[$index]}"
     cmp -s -- "$control" "$SHOT" ||
       fail "vte: blind: ${raw[$index]@Q}, written as it is, does not look like ${seems[$index]@Q}"
+  done
+  # The marks' controls: the line with its mark first differs from the line without it, and only within
+  # the separator's cell, which a full block drawn in the separator's place fills, and the next.
+  for index in "${INDEXES[@]}"; do
+    [[ -n ${bare[$index]-} ]] || continue
+    show vte "control$index" printf '%s\n' "${raw[$index]}"
+    control=$SHOT
+    show vte "bare$index" printf '%s\n' "${bare[$index]}"
+    bareShot=$SHOT
+    show vte "cell$index" printf '%s\n' "${bare[$index]/#Interface: /Interface:$'\xe2\x96\x88'}"
+    IFS=x+ read -r mw mh mx my <<<"$(difference "$bareShot" "$control")"
+    IFS=x+ read -r cw ch cx cy <<<"$(difference "$bareShot" "$SHOT")"
+    ((mw > 1 && cw > 1)) || fail "vte: blind: ${raw[$index]@Q} or the full block draws as the line without them"
+    ((mx >= cx && my >= cy && mx + mw <= cx + 2 * cw && my + mh <= cy + ch)) ||
+      fail "vte: blind: the mark of ${raw[$index]@Q} is drawn at ${mw}x${mh}+$mx+$my, not in the separator's" \
+        "cell ${cw}x${ch}+$cx+$cy or the next"
   done
 done
 # Which lines made the screens differ, as a hint (e2e.hostile_names holds the bytes to account).

@@ -3,8 +3,10 @@
 // an allocation of its own, exactly its size, so that AddressSanitizer catches a read past it: in the
 // sanitize preset, the only one that builds the fuzzer proper, and its corpus replay with it. The replay
 // that the other presets build has no sanitizers; there only the checks below and a crash can fail it.
-// What a line may hold is checked against a table of the fuzzer's own, read from the Unicode data at
-// start (unicode_classes.h), and, before the first input, every character alone as a name.
+// What a line may hold is checked against tables of the fuzzer's own, read from the Unicode data at
+// start (unicode_classes.h): no character that reorders, hides or fakes text, no mark first, no mix of
+// scripts beyond UTS #39's Highly Restrictive level; and, before the first input, every character
+// alone as a name and after a Latin letter.
 
 #include "cmd/wirepeek/listing.h"
 #include "platform/link_dump.h"
@@ -85,29 +87,62 @@ std::optional<std::string> decodedName(std::string_view shown) {
   return out;
 }
 
-// The characters no line may hold raw, from the Unicode data named by WIREPEEK_UNICODE_DATA (Debian's
-// /usr/share/unicode by default); made once, before the first input.
+// The Unicode data named by WIREPEEK_UNICODE_DATA (Debian's /usr/share/unicode by default).
+std::string unicodeData() {
+  const char* dir = std::getenv("WIREPEEK_UNICODE_DATA");
+  return dir != nullptr && *dir != '\0' ? dir : "/usr/share/unicode";
+}
+
+// A table read from the Unicode data, or the end of the run when it cannot be read: a skip (77) where
+// the data may be missing; CI has everything.
+std::vector<bool> needed(std::vector<bool> table) {
+  if (!table.empty()) return table;
+  const char* ci = std::getenv("CI");
+  const bool strict = ci != nullptr && std::string_view(ci) == "true";
+  (void)std::fprintf(stderr, "%s: no Unicode data in %s (unicode-data)\n", strict ? "FAIL" : "skipped",
+                     unicodeData().c_str());
+  std::exit(strict ? 1 : 77);
+}
+
+// The characters no line may hold raw, the marks, the scripts; each made once, before the first input.
 const std::vector<bool>& unescapable() {
-  static const std::vector<bool> flagged = [] {
-    const char* dir = std::getenv("WIREPEEK_UNICODE_DATA");
-    const std::string ucd = dir != nullptr && *dir != '\0' ? dir : "/usr/share/unicode";
-    std::vector<bool> loaded = wirepeek::fuzz::loadUnescapableCharacters(ucd);
-    if (loaded.empty()) {
-      // A skip (77) where the data may be missing; CI has everything.
-      const char* ci = std::getenv("CI");
-      const bool strict = ci != nullptr && std::string_view(ci) == "true";
-      (void)std::fprintf(stderr, "%s: no Unicode data in %s (unicode-data)\n", strict ? "FAIL" : "skipped",
-                         ucd.c_str());
-      std::exit(strict ? 1 : 77);
-    }
-    return loaded;
-  }();
+  static const std::vector<bool> flagged = needed(wirepeek::fuzz::loadUnescapableCharacters(unicodeData()));
   return flagged;
+}
+
+const std::vector<bool>& marks() {
+  static const std::vector<bool> flagged = needed(wirepeek::fuzz::loadMarks(unicodeData()));
+  return flagged;
+}
+
+const wirepeek::fuzz::Scripts& scripts() {
+  static const wirepeek::fuzz::Scripts loaded = [] {
+    wirepeek::fuzz::Scripts s;
+    if (!s.load(unicodeData())) (void)needed({});
+    return s;
+  }();
+  return loaded;
+}
+
+// Whether text, valid UTF-8, opens on a mark or mixes scripts beyond the Highly Restrictive level.
+bool misleads(std::string_view text) {
+  const std::vector<char32_t> characters = codePoints(text);
+  return (!characters.empty() && marks()[characters.front()]) || !scripts().highlyRestrictive(characters);
 }
 
 bool holdsUnescapable(std::string_view text) {
   const std::vector<bool>& flagged = unescapable();
   return std::ranges::any_of(codePoints(text), [&flagged](char32_t c) { return flagged[c]; });
+}
+
+std::string escapedBytes(std::string_view bytes) {
+  std::string out;
+  for (const char b : bytes) {
+    char hex[5];
+    (void)std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(b));
+    out += hex;
+  }
+  return out;
 }
 
 std::string utf8(char32_t c) {
@@ -119,30 +154,64 @@ std::string utf8(char32_t c) {
   return out;
 }
 
-// Every character alone as a name, checked against the fuzzer's own table: written as it is, or every
-// byte escaped, as that table says (the listing's ranges against the data, code point by code point).
+// Whether the fuzzer's tables escape a character first in a name, and after Latin.
+struct Verdicts {
+  bool first;
+  bool afterLatin;
+};
+
+Verdicts verdictsOf(char32_t c) {
+  const bool always = c == U'\\' || unescapable()[c];
+  return {always || (c >= 0x80 && marks()[c]), always || (c >= 0x80 && !scripts().highlyRestrictive({U'x', c}))};
+}
+
+// Every character alone as a name, after a Latin letter and after an escaped byte (ASCII, and one not
+// UTF-8), checked against the fuzzer's own tables: written as it is, or every byte escaped, as they say
+// (the listing's tables against the data, code point by code point). Alone, a mark is escaped; after
+// the letter or the escape's \x, a character whose scripts hold no Latin (a Cyrillic letter, U+064B,
+// Arabic and Syriac by Script_Extensions).
 void checkEveryCharacter() {
+  struct Before {
+    std::string_view bytes;
+    std::string_view shown;  // read as Latin but when empty
+  };
+  constexpr Before kBefore[] = {{"", ""}, {"a", "a"}, {"\x01", "\\x01"}, {"\xff", "\\xff"}};
   std::string buffer;
+  std::string name;
+  std::string expected;
   for (char32_t c = 0x20; c <= wirepeek::fuzz::kLastCodePoint; ++c) {
     if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
-    const std::string name = utf8(c);
-    const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
-    const std::string_view shown = line.substr(11, line.size() - 13);
-    const bool escaped = c == U'\\' || unescapable()[c];
-    std::string expected;
-    if (escaped) {
-      for (const char b : name) {
-        char hex[5];
-        (void)std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(b));
-        expected += hex;
-      }
+    const std::string character = utf8(c);
+    const Verdicts escape = verdictsOf(c);
+    const std::string escapedCharacter = escape.first || escape.afterLatin ? escapedBytes(character) : "";
+    for (const Before& before : kBefore) {
+      const bool escaped = before.bytes.empty() ? escape.first : escape.afterLatin;
+      name.assign(before.bytes).append(character);
+      expected.assign(before.shown).append(escaped ? escapedCharacter : character);
+      const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
+      const std::string_view shown = line.substr(11, line.size() - 13);
+      if (shown == expected) continue;
+      (void)std::fprintf(stderr, "U+%04X after \"%.*s\" is shown as \"%.*s\"; the Unicode data says to %s it\n",
+                         static_cast<unsigned>(c), static_cast<int>(before.shown.size()), before.shown.data(),
+                         static_cast<int>(shown.size()), shown.data(), escaped ? "escape" : "keep");
+      std::abort();
     }
-    if (shown == (escaped ? std::string_view(expected) : std::string_view(name))) continue;
-    (void)std::fprintf(stderr, "U+%04X is shown as \"%.*s\"; the Unicode data says to %s it\n",
-                       static_cast<unsigned>(c), static_cast<int>(shown.size()), shown.data(),
-                       escaped ? "escape" : "keep");
-    std::abort();
   }
+}
+
+// What a printable name, of no backslash and no character the line must escape, is shown as: as it is,
+// but a mark first escaped, and then, if what is shown mixes scripts, every byte from 0x80 up escaped.
+std::string expectedShown(std::string_view name) {
+  const std::vector<char32_t> characters = codePoints(name);
+  std::string shown(name);
+  if (!characters.empty() && marks()[characters.front()]) {
+    const std::string first = utf8(characters.front());
+    shown = escapedBytes(first) + shown.substr(first.size());
+  }
+  if (scripts().highlyRestrictive(codePoints(shown))) return shown;
+  shown.clear();
+  for (const char b : name) shown += static_cast<unsigned char>(b) < 0x80 ? std::string(1, b) : escapedBytes({&b, 1});
+  return shown;
 }
 
 // What every line promises of the name and address it was made from; returns the name as shown.
@@ -155,14 +224,17 @@ std::string_view checkLine(std::string_view line, std::string_view name, std::sp
         "a line of the wrong length");
   check(line[prefix.size() + shownName] == ' ', "no space between the name and the address");
   const std::string_view shown = line.substr(prefix.size(), shownName);
-  // A name that is printable UTF-8 already, of no character the line must escape, is written as it is.
+  // A name that is printable UTF-8 already, of no character the line must escape, is written as it is,
+  // unless it opens on a mark or mixes scripts.
   if (isPrintableUtf8(name) && name.find('\\') == std::string_view::npos && !holdsUnescapable(name))
-    check(shown == name, "a printable name changed");
+    check(shown == expectedShown(name),
+          misleads(name) ? "a name that opens on a mark or mixes scripts is not escaped" : "a printable name changed");
   // Nothing in a line but its end reaches a terminal as a control code, whatever its encoding; nothing
   // in it reorders, hides or fakes text; and its name reads back to the name's bytes, so that no two
   // names give the same line.
   check(isPrintableUtf8(std::string_view(line).substr(0, line.size() - 1)), "a line not printable UTF-8");
   check(!holdsUnescapable(line), "a line holds a character that reorders, hides or fakes text");
+  check(!misleads(shown), "a line shows a name that opens on a mark or mixes scripts");
   check(decodedName(shown) == std::string(name), "a name does not read back from its line");
   return shown;
 }

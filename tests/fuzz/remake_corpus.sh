@@ -57,6 +57,15 @@ in_netns names -1 '
   ip link add name "$(printf "eth0\342\200\213")" address 02:00:00:00:00:02 type ifb
   ip link add name "$(printf "e\033")" address 02:00:00:00:00:03 type ifb
   ip link add name "e\\x1b" address 02:00:00:00:00:04 type ifb'
+# Names of mixed scripts, of one script, and opening on a mark.
+in_netns scripts -1 '
+  i=0
+  for name in "\320\265th0" eth0 "p\320\260ypal" "l\316\277" "caf\303\251" "\321\201\320\265\321\202\321\2140" \
+    "\347\275\221\345\215\2410" "lan\347\275\221\343\201\256\343\202\2531" 0123 "\314\201cm" "e\314\201th" "ab\331\213" \
+    "\320\260\321\200\320\265"; do
+    i=$((i + 1))
+    ip link add name "$(printf "$name")" address "$(printf "02:00:00:00:01:%02x" "$i")" type ifb
+  done'
 # A link with as many alternative names of 127 characters as the kernel takes (496): its record alone is
 # over 64 KiB, in a datagram of its own.
 in_netns altnames -1 '
