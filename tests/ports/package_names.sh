@@ -47,6 +47,7 @@ cases=(
   "powerpc64le|powerpc64le-linux-gnu|ppc64el|ppc64le"
   "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le"
   "s390x|s390x-linux-gnu|s390x|s390x"
+  "riscv64|riscv64-linux-gnu|riscv64|riscv64"
 )
 n=0
 # shellcheck disable=SC2154 # read_case sets the fields
