@@ -864,11 +864,12 @@ TEST_F(DumpOverSocket, RetriesAFlaggedDumpWithinTheBounds) {
 }
 
 // What the kernel does with a request for one link, in the cases below: sends the record under a name,
-// or an error, or sends something else first, or nothing at all.
+// or an error, or sends something else first, or nothing at all, or makes the read after it fail, or
+// sends a record longer than the buffer.
 struct GetReply {
-  enum Kind { record, error, silence, otherIndex, noiseFirst, unsentErrorFirst } kind = record;
+  enum Kind { record, error, silence, otherIndex, noiseFirst, unsentErrorFirst, failedRead, longRecord } kind = record;
   std::string name;  // of the record
-  int err = 0;       // of the error, negated as the kernel sends it
+  int err = 0;       // of the error, negated as the kernel sends it; of the read, as it is
 };
 GetReply named(std::string name) {
   return {GetReply::record, std::move(name), 0};
@@ -889,6 +890,13 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
     switch (r.kind) {
       case GetReply::silence:
         return std::vector<Delivery>{};
+      case GetReply::failedRead:
+        return std::vector<Delivery>{{{}, 0, 0, r.err}};
+      case GetReply::longRecord:
+        // Its name first, within the buffer; the rest past it.
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER,
+                      {nameAttr(r.name), propList(300, 127), propList(300, 127)}, 0, seq);
+        break;
       case GetReply::error:
         d.error(r.err, seq);
         break;
@@ -928,9 +936,9 @@ Answer indexedAnswer(IndexedNames records, bool flagged) {
   };
 }
 
-// The answers of a run joined: each case gives the dumps the kernel answers (all flagged but the last
-// unless said otherwise) and what it does with each request for one link, and checks the list, the dumps
-// and the links asked for alone.
+// The requests of a run whose table changed: each case gives the dumps the kernel answers (all flagged but
+// the last unless said otherwise) and what it does with each request for one link, and checks the dumps,
+// the links asked for alone and what their replies made of the list (where each goes: JoinAnswers.*).
 TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
   struct Case {
     const char* what;
@@ -983,16 +991,6 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {{2, failing(EPERM)}},
        {"lo", "e-mid", "f"},
        {2}},
-      {"a link only in the first answer, placed where it stood",
-       {{{1, "lo"}, {5, "g"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}},
-       {{5, named("g")}},
-       {"lo", "g", "a"},
-       {5}},
-      {"a request for one link that fails otherwise",
-       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}, {3, "b"}}},
-       {{2, failing(EBUSY)}},
-       {"lo", "a", "b"},
-       {2}},
       {"no reply to it at all",
        {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
        {{2, {GetReply::silence, "", 0}}},
@@ -1008,22 +1006,6 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {{2, {GetReply::noiseFirst, "a-now", 0}}},
        {"lo", "a-now"},
        {2}},
-      {"first, when no link preceded it", {{{7, "h"}, {1, "lo"}}, {{1, "lo"}}}, {{7, named("h")}}, {"h", "lo"}, {7}},
-      {"two recovered in a row",
-       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {4, "c"}}},
-       {{2, named("a")}, {3, named("b")}},
-       {"lo", "a", "b", "c"},
-       {2, 3}},
-      {"after the one before it, when the one before is gone",
-       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {4, "c"}}},
-       {{2, failing(ENODEV)}, {3, named("b")}},
-       {"lo", "b", "c"},
-       {2, 3}},
-      {"from different answers after the same link, by index",
-       {{{1, "lo"}, {9, "p"}, {2, "a"}}, {{1, "lo"}, {5, "q"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}},
-       {{9, named("p")}, {5, named("q")}},
-       {"lo", "q", "p", "a"},
-       {5, 9}},
       {"each of five flagged answers stepping over another link",
        {{{1, "lo"}, {3, "b"}, {4, "c"}, {5, "d"}, {6, "e"}},
         {{1, "lo"}, {2, "a"}, {4, "c"}, {5, "d"}, {6, "e"}},
@@ -1034,11 +1016,6 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {"lo", "a", "b", "c", "d", "e"},
        {4},
        true},
-      {"in the hash walk's order, not by index",
-       {{{512, "k2"}, {256, "k1"}, {768, "k3"}, {1, "lo"}}, {{512, "k2"}, {768, "k3"}, {1, "lo"}}},
-       {{256, named("k1")}},
-       {"k2", "k1", "k3", "lo"},
-       {256}},
       {"more links stepped over than requests in flight", {many, manyStepped}, manyGets, manyNames, manyAsked},
   };
   for (const auto& c : cases) {
@@ -1064,6 +1041,89 @@ TEST_F(DumpOverSocket, RequestsForOneLinkThatCannotBeSentFailNothing) {
   const LinkList list = dump();
   EXPECT_EQ(list.err, 0);
   EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "a", "b"}));
+}
+
+// A read that fails while replies to requests for one link are waited for gives those requests up; the
+// requests after them still go out unless the socket itself failed. Ten links recovered: the first eight
+// requests go out together, the kernel makes the reads after them fail (or sends nothing, or replies
+// after a read interrupted), and the last two are answered.
+TEST_F(DumpOverSocket, RequestsForOneLinkAfterAFailedRead) {
+  struct Case {
+    const char* what;
+    GetReply first;   // for the first of the eight
+    GetReply others;  // for the other seven
+    bool lastTwoAsked;
+    bool firstEightNew;  // listed under the replies' names
+  };
+  const Case cases[] = {
+      // A full socket dropped replies (ENOBUFS): those requests fail, the ones after are made.
+      {"ENOBUFS", {GetReply::failedRead, "", ENOBUFS}, named(""), true, false},
+      {"nothing at all, a read finds nothing (EAGAIN)",
+       {GetReply::silence, "", 0},
+       {GetReply::silence, "", 0},
+       true,
+       false},
+      {"a read interrupted (EINTR) is made again", {GetReply::failedRead, "", EINTR}, named(""), true, true},
+      // The socket failed: nothing more is asked of it.
+      {"any other error", {GetReply::failedRead, "", EIO}, named(""), false, false},
+  };
+  static_assert(kMaxLinkGetsInFlight == 8, "the case below fills the requests in flight");
+  for (const auto& c : cases) {
+    kernel = FakeKernel{};
+    IndexedNames first{{1, "lo"}};
+    std::map<std::uint32_t, GetReply> gets;
+    std::vector<std::uint32_t> asked;
+    for (std::int32_t i = 2; i <= 11; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      first.emplace_back(i, name + "-old");
+      GetReply reply = i == 2 ? c.first : i <= 9 ? c.others : named("");
+      if (reply.kind == GetReply::record) reply.name = name + "-new";
+      gets[static_cast<std::uint32_t>(i)] = reply;
+      if (i <= 9 || c.lastTwoAsked) asked.push_back(static_cast<std::uint32_t>(i));
+    }
+    kernel.answers = {indexedAnswer(first, true), indexedAnswer({{1, "lo"}}, false)};
+    kernel.get = getAnswers(gets);
+    // EINTR comes in place of the first reply; the reply after it.
+    if (c.first.kind == GetReply::failedRead && c.first.err == EINTR) {
+      kernel.get = [inner = getAnswers(gets)](std::uint32_t index, std::uint32_t seq) {
+        std::vector<Delivery> out = inner(index, seq);
+        if (index == 2) out.push_back(getAnswers({{2, named("n2-new")}})(index, seq).front());
+        return out;
+      };
+    }
+    std::vector<std::string> expected{"lo"};
+    for (std::int32_t i = 2; i <= 11; ++i) {
+      const bool fresh = i <= 9 ? c.firstEightNew : c.lastTwoAsked;
+      expected.push_back("n" + std::to_string(i) + (fresh ? "-new" : "-old"));
+    }
+    const LinkList list = dump();
+    EXPECT_EQ(list.err, 0) << c.what;
+    EXPECT_EQ(kernel.getIndexes, asked) << c.what;
+    EXPECT_EQ(names(list), expected) << c.what;
+  }
+}
+
+// A reply longer than the buffer is lost: its request fails, and none of its bytes is read. The buffer has
+// grown for a long dump datagram first, so that AddressSanitizer sees a read past the heap block.
+TEST_F(DumpOverSocket, AReplyLongerThanTheBufferFailsItsRequest) {
+  const auto answer = [](bool withA, bool flagged) {
+    return [withA, flagged](std::uint32_t seq) {
+      const std::uint16_t flags = NLM_F_MULTI | (flagged ? NLM_F_DUMP_INTR : 0);
+      Datagram d;
+      d.indexedLink(1, ARPHRD_LOOPBACK, {nameAttr("lo")}, flags, seq)
+          .indexedLink(5, ARPHRD_ETHER, {nameAttr("big"), propList(260, 127)}, flags, seq);
+      if (withA) d.indexedLink(2, ARPHRD_ETHER, {nameAttr("a")}, flags, seq);
+      d.done(0, seq);
+      return std::vector<Delivery>{{d.bytes()}};
+    };
+  };
+  kernel.answers = {answer(true, true), answer(true, true), answer(false, false)};
+  kernel.get = getAnswers({{2, {GetReply::longRecord, "a-past-the-buffer", 0}}});
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(kernel.requestSeqs.size(), 3U);  // the first lost, for the buffer to grow
+  EXPECT_EQ(kernel.getIndexes, (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "big", "a"}));
 }
 
 // A table that holds still is dumped once and asked nothing more, however many answers a run could have.
