@@ -3,6 +3,7 @@
 #include "platform/link_dump.h"
 #include "bench/colliding_indexes.h"
 #include "netlink_bytes.h"
+#include "seed_file.h"
 #include "tests/fuzz/dump_input.h"
 
 #include <gtest/gtest.h>
@@ -87,18 +88,7 @@ std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& link
 void saveSeed(const std::vector<Bytes>& datagrams) {
   const char* dir = std::getenv("WIREPEEK_SEED_DIR");
   if (dir == nullptr) return;
-  const Bytes seed = fuzz::joinDumpInput(kSeq, kPort, datagrams);
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (const std::uint8_t b : seed) hash = (hash ^ b) * 1099511628211ULL;
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  char path[512];
-  const int len = std::snprintf(path, sizeof path, "%s/fixture-%s.%s-%016llx", dir, test->test_suite_name(),
-                                test->name(), static_cast<unsigned long long>(hash));
-  ASSERT_TRUE(len > 0 && static_cast<std::size_t>(len) < sizeof path) << dir;
-  std::FILE* f = std::fopen(path, "wb");
-  ASSERT_NE(f, nullptr) << path;
-  EXPECT_EQ(std::fwrite(seed.data(), 1, seed.size(), f), seed.size()) << path;
-  EXPECT_EQ(std::fclose(f), 0) << path;
+  test::writeSeed(dir, fuzz::joinDumpInput(kSeq, kPort, datagrams));
 }
 
 // Feeds each datagram as its own exactly-sized buffer, so a read past one is a read past an allocation.

@@ -1,9 +1,12 @@
 // The join of a run's answers, without a socket: answers and the single gets' outcomes in, the list out.
 #include "platform/link_join.h"
+#include "seed_file.h"
+#include "tests/fuzz/conversation_input.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -60,6 +63,32 @@ std::vector<std::uint32_t> asked(const std::vector<Records>& answers) {
   std::vector<std::vector<Link>> in;
   for (const Records& r : answers) in.push_back(links(r));
   return indexesToAsk(in);
+}
+
+// With WIREPEEK_SEED_DIR set, each case is also written there as a seed of the conversation fuzzer
+// (tests/fuzz/remake_corpus.sh): its answers as dumps, every one flagged but the last, and what the
+// kernel said of each link asked for alone, as conversation_input.h scripts it.
+void saveSeed(const std::vector<Records>& answers, const std::map<std::uint32_t, Said>& said) {
+  const char* dir = std::getenv("WIREPEEK_SEED_DIR");
+  if (dir == nullptr) return;
+  fuzz::Script script;
+  std::map<std::string, std::uint8_t> nameBytes;
+  for (std::size_t a = 0; a < answers.size(); ++a) {
+    fuzz::ScriptDump& d = script.dumps.emplace_back();
+    d.flags = a + 1 < answers.size() ? 1 : 0;
+    for (const auto& [index, name] : answers[a]) {
+      const auto code = static_cast<std::uint8_t>(index % 256 == 0 ? 0x40 | (index / 256 - 1) : index - 1);
+      const auto [at, added] = nameBytes.emplace(name, static_cast<std::uint8_t>(nameBytes.size()));
+      d.records.push_back({code, at->second});
+    }
+  }
+  for (const auto& [index, s] : said) {
+    std::uint8_t get = fuzz::kOtherError;
+    if (s.outcome == LinkGet::Outcome::gone) get = fuzz::kGone;
+    if (s.outcome == LinkGet::Outcome::record) get = s.index != 0 ? fuzz::kOtherIndex : fuzz::kRecord;
+    script.gets.push_back(get);
+  }
+  test::writeSeed(dir, fuzz::writeScript(script));
 }
 
 // Each row: the answers (oldest first), what the kernel said of each link asked for alone (the row's keys
@@ -148,6 +177,7 @@ TEST(JoinAnswers, WhichLinksWhichRecordWhichPlace) {
     for (const auto& s : c.said) keys.push_back(s.first);
     EXPECT_EQ(asked(c.answers), keys) << c.what;
     EXPECT_EQ(joined(c.answers, c.said), c.expected) << c.what;
+    saveSeed(c.answers, c.said);
   }
 }
 
