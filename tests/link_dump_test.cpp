@@ -854,10 +854,20 @@ TEST_F(DumpOverSocket, RetriesAFlaggedDumpWithinTheBounds) {
 }
 
 // What the kernel does with a request for one link, in the cases below: sends the record under a name,
-// or an error, or sends something else first, or nothing at all, or makes the read after it fail, or
-// sends a record longer than the buffer.
+// or an error, or sends something else first, or nothing at all, or makes the read after it fail (and
+// then sends the record, when interrupted), or sends a record longer than the buffer.
 struct GetReply {
-  enum Kind { record, error, silence, otherIndex, noiseFirst, unsentErrorFirst, failedRead, longRecord } kind = record;
+  enum Kind {
+    record,
+    error,
+    silence,
+    otherIndex,
+    noiseFirst,
+    unsentErrorFirst,
+    failedRead,
+    interruptedFirst,
+    longRecord
+  } kind = record;
   std::string name;  // of the record
   int err = 0;       // of the error, negated as the kernel sends it; of the read, as it is
 };
@@ -882,6 +892,9 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
         return std::vector<Delivery>{};
       case GetReply::failedRead:
         return std::vector<Delivery>{{{}, 0, 0, r.err}};
+      case GetReply::interruptedFirst:
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        return std::vector<Delivery>{{{}, 0, 0, EINTR}, {d.bytes()}};
       case GetReply::longRecord:
         // Its name first, within the buffer; the rest past it.
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER,
@@ -1033,10 +1046,34 @@ TEST_F(DumpOverSocket, RequestsForOneLinkThatCannotBeSentFailNothing) {
   EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "a", "b"}));
 }
 
+// Ten links recovered, from 2 to 11: the kernel does first with the request for link 2, others with those
+// for 3 to 9, and answers those for 10 and 11, each reply naming its link "-new"; the answers name them
+// "-old".
+struct TenRecovered {
+  IndexedNames firstAnswer{{1, "lo"}};
+  std::map<std::uint32_t, GetReply> gets;
+  std::vector<std::uint32_t> asked;
+  std::vector<std::string> expected{"lo"};
+};
+TenRecovered tenRecovered(const GetReply& first, const GetReply& others, bool lastTwoAsked, bool firstEightNew) {
+  TenRecovered out;
+  for (std::int32_t i = 2; i <= 11; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    const bool ofTheEight = i <= 9;
+    out.firstAnswer.emplace_back(i, name + "-old");
+    GetReply reply = ofTheEight ? (i == 2 ? first : others) : named("");
+    reply.name = name + "-new";
+    out.gets[static_cast<std::uint32_t>(i)] = reply;
+    if (ofTheEight || lastTwoAsked) out.asked.push_back(static_cast<std::uint32_t>(i));
+    out.expected.push_back(name + ((ofTheEight ? firstEightNew : lastTwoAsked) ? "-new" : "-old"));
+  }
+  return out;
+}
+
 // A read that fails while replies to requests for one link are waited for gives those requests up; the
-// requests after them still go out unless the socket itself failed. Ten links recovered: the first eight
-// requests go out together, the kernel makes the reads after them fail (or sends nothing, or replies
-// after a read interrupted), and the last two are answered.
+// requests after them still go out unless the socket itself failed. The first eight requests go out
+// together, the kernel makes the reads after them fail (or sends nothing, or replies after a read
+// interrupted), and the last two are answered.
 TEST_F(DumpOverSocket, RequestsForOneLinkAfterAFailedRead) {
   struct Case {
     const char* what;
@@ -1045,51 +1082,25 @@ TEST_F(DumpOverSocket, RequestsForOneLinkAfterAFailedRead) {
     bool lastTwoAsked;
     bool firstEightNew;  // listed under the replies' names
   };
+  const GetReply silence{GetReply::silence, "", 0};
   const Case cases[] = {
       // A full socket dropped replies (ENOBUFS): those requests fail, the ones after are made.
       {"ENOBUFS", {GetReply::failedRead, "", ENOBUFS}, named(""), true, false},
-      {"nothing at all, a read finds nothing (EAGAIN)",
-       {GetReply::silence, "", 0},
-       {GetReply::silence, "", 0},
-       true,
-       false},
-      {"a read interrupted (EINTR) is made again", {GetReply::failedRead, "", EINTR}, named(""), true, true},
+      {"nothing at all, a read finds nothing (EAGAIN)", silence, silence, true, false},
+      {"a read interrupted (EINTR) is made again", {GetReply::interruptedFirst, "", 0}, named(""), true, true},
       // The socket failed: nothing more is asked of it.
       {"any other error", {GetReply::failedRead, "", EIO}, named(""), false, false},
   };
-  static_assert(kMaxLinkGetsInFlight == 8, "the case below fills the requests in flight");
+  static_assert(kMaxLinkGetsInFlight == 8, "the cases fill the requests in flight");
   for (const auto& c : cases) {
     kernel = FakeKernel{};
-    IndexedNames first{{1, "lo"}};
-    std::map<std::uint32_t, GetReply> gets;
-    std::vector<std::uint32_t> asked;
-    for (std::int32_t i = 2; i <= 11; ++i) {
-      const std::string name = "n" + std::to_string(i);
-      first.emplace_back(i, name + "-old");
-      GetReply reply = i == 2 ? c.first : i <= 9 ? c.others : named("");
-      if (reply.kind == GetReply::record) reply.name = name + "-new";
-      gets[static_cast<std::uint32_t>(i)] = reply;
-      if (i <= 9 || c.lastTwoAsked) asked.push_back(static_cast<std::uint32_t>(i));
-    }
-    kernel.answers = {indexedAnswer(first, true), indexedAnswer({{1, "lo"}}, false)};
-    kernel.get = getAnswers(gets);
-    // EINTR comes in place of the first reply; the reply after it.
-    if (c.first.kind == GetReply::failedRead && c.first.err == EINTR) {
-      kernel.get = [inner = getAnswers(gets)](std::uint32_t index, std::uint32_t seq) {
-        std::vector<Delivery> out = inner(index, seq);
-        if (index == 2) out.push_back(getAnswers({{2, named("n2-new")}})(index, seq).front());
-        return out;
-      };
-    }
-    std::vector<std::string> expected{"lo"};
-    for (std::int32_t i = 2; i <= 11; ++i) {
-      const bool fresh = i <= 9 ? c.firstEightNew : c.lastTwoAsked;
-      expected.push_back("n" + std::to_string(i) + (fresh ? "-new" : "-old"));
-    }
+    const TenRecovered t = tenRecovered(c.first, c.others, c.lastTwoAsked, c.firstEightNew);
+    kernel.answers = {indexedAnswer(t.firstAnswer, true), indexedAnswer({{1, "lo"}}, false)};
+    kernel.get = getAnswers(t.gets);
     const LinkList list = dump();
     EXPECT_EQ(list.err, 0) << c.what;
-    EXPECT_EQ(kernel.getIndexes, asked) << c.what;
-    EXPECT_EQ(names(list), expected) << c.what;
+    EXPECT_EQ(kernel.getIndexes, t.asked) << c.what;
+    EXPECT_EQ(names(list), t.expected) << c.what;
   }
 }
 

@@ -27,11 +27,16 @@ struct Said {
 Said record(std::string name, std::uint32_t index = 0) {
   return {LinkGet::Outcome::record, std::move(name), index};
 }
-const Said kGone{LinkGet::Outcome::gone, "", 0};
-const Said kFailed{LinkGet::Outcome::failed, "", 0};
+Said gone() {
+  return {LinkGet::Outcome::gone, "", 0};
+}
+Said failed() {
+  return {LinkGet::Outcome::failed, "", 0};
+}
 
 std::vector<Link> links(const Records& records) {
   std::vector<Link> out;
+  out.reserve(records.size());
   for (const auto& [index, name] : records) {
     Link l;
     l.index = index;
@@ -41,28 +46,27 @@ std::vector<Link> links(const Records& records) {
   return out;
 }
 
+std::vector<std::vector<Link>> answersOf(const std::vector<Records>& answers) {
+  std::vector<std::vector<Link>> out;
+  out.reserve(answers.size());
+  for (const Records& r : answers) out.push_back(links(r));
+  return out;
+}
+
 Records joined(const std::vector<Records>& answers, const std::map<std::uint32_t, Said>& said) {
-  std::vector<std::vector<Link>> in;
-  for (const Records& r : answers) in.push_back(links(r));
-  std::vector<LinkGet> gets;
-  for (const std::uint32_t index : indexesToAsk(in)) {
-    LinkGet g;
-    if (const auto s = said.find(index); s != said.end()) {
-      g.outcome = s->second.outcome;
-      g.record.name = s->second.name;
-      g.record.index = s->second.index != 0 ? s->second.index : index;
-    }
-    gets.push_back(std::move(g));
+  std::vector<std::vector<Link>> in = answersOf(answers);
+  const std::vector<std::uint32_t> toAsk = indexesToAsk(in);
+  std::vector<LinkGet> gets(toAsk.size());
+  for (std::size_t k = 0; k < toAsk.size(); ++k) {
+    const auto s = said.find(toAsk[k]);
+    if (s == said.end()) continue;
+    gets[k].outcome = s->second.outcome;
+    gets[k].record.name = s->second.name;
+    gets[k].record.index = s->second.index != 0 ? s->second.index : toAsk[k];
   }
   Records out;
   for (const Link& l : joinAnswers(in, gets)) out.emplace_back(l.index, l.name);
   return out;
-}
-
-std::vector<std::uint32_t> asked(const std::vector<Records>& answers) {
-  std::vector<std::vector<Link>> in;
-  for (const Records& r : answers) in.push_back(links(r));
-  return indexesToAsk(in);
 }
 
 // With WIREPEEK_SEED_DIR set, each case is also written there as a seed of the conversation fuzzer
@@ -112,7 +116,7 @@ TEST(JoinAnswers, WhichLinksWhichRecordWhichPlace) {
        {{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}},
       {"a link gone for good",
        {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {2, "a"}, {4, "c"}}},
-       {{3, kGone}},
+       {{3, gone()}},
        {{1, "lo"}, {2, "a"}, {4, "c"}}},
       {"the kernel's record, asked for alone",
        {{{1, "lo"}, {2, "e-old"}, {3, "f"}}, {{1, "lo"}, {2, "e-mid"}}, {{1, "lo"}, {3, "f"}}},
@@ -120,7 +124,7 @@ TEST(JoinAnswers, WhichLinksWhichRecordWhichPlace) {
        {{1, "lo"}, {2, "e-new"}, {3, "f"}}},
       {"that request failed: the newest answer's record",
        {{{1, "lo"}, {2, "e-old"}, {3, "f"}}, {{1, "lo"}, {2, "e-mid"}}, {{1, "lo"}, {3, "f"}}},
-       {{2, kFailed}},
+       {{2, failed()}},
        {{1, "lo"}, {2, "e-mid"}, {3, "f"}}},
       {"a record of another index counts as failed",
        {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
@@ -147,7 +151,7 @@ TEST(JoinAnswers, WhichLinksWhichRecordWhichPlace) {
        {{1, "lo"}, {9, "p"}, {5, "q"}, {2, "a"}}},
       {"after the one before it, when the one before is gone",
        {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {4, "c"}}},
-       {{2, kGone}, {3, record("b")}},
+       {{2, gone()}, {3, record("b")}},
        {{1, "lo"}, {3, "b"}, {4, "c"}}},
       {"from different answers after the same link, by index",
        {{{1, "lo"}, {9, "p"}, {2, "a"}}, {{1, "lo"}, {5, "q"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}},
@@ -169,13 +173,13 @@ TEST(JoinAnswers, WhichLinksWhichRecordWhichPlace) {
        {{1, "lo"}, {2, "a"}, {9, "r"}, {3, "b"}}},
       {"an index twice in an answer counts once, its first",
        {{{1, "lo"}, {3, "b"}, {3, "b-again"}}, {{1, "lo"}, {2, "a"}, {1, "lo-again"}}},
-       {{3, kFailed}},
+       {{3, failed()}},
        {{1, "lo"}, {2, "a"}, {3, "b"}}},
   };
   for (const auto& c : cases) {
     std::vector<std::uint32_t> keys;
     for (const auto& s : c.said) keys.push_back(s.first);
-    EXPECT_EQ(asked(c.answers), keys) << c.what;
+    EXPECT_EQ(indexesToAsk(answersOf(c.answers)), keys) << c.what;
     EXPECT_EQ(joined(c.answers, c.said), c.expected) << c.what;
     saveSeed(c.answers, c.said);
   }
@@ -207,7 +211,7 @@ TEST(JoinAnswers, ThousandsOfLinksInRunsAfterOneLink) {
     }
     for (Records& r : answers) r.insert(r.begin(), {1, "lo"});
     std::map<std::uint32_t, Said> said;
-    for (std::uint32_t i = 0; i < kLinks; ++i) said[i + 2] = kFailed;
+    for (std::uint32_t i = 0; i < kLinks; ++i) said[i + 2] = failed();
     const Records out = joined(answers, said);
     ASSERT_EQ(out.size(), kLinks + 1);
     EXPECT_EQ(out.front().first, 1U);

@@ -157,6 +157,12 @@ class Kernel {
   void checkPromises(const wirepeek::LinkList& list) const;
 
  private:
+  struct Earlier {
+    std::map<std::uint32_t, const Record*> recovered;
+    bool allAscending = true;
+  };
+  Earlier earlier(const std::map<std::uint32_t, const Record*>& last) const;
+
   static int fail(int err) {
     errno = err;
     return -1;
@@ -184,52 +190,30 @@ class Kernel {
                   seq, port);
   }
 
-  ssize_t dump(std::uint32_t seq, std::size_t len) {
-    check(gets_.empty(), "a dump after a request for one link");
-    check(std::ranges::none_of(queue_, [](const Delivery& d) { return d.dump >= 0; }),
-          "a dump requested while the last one's datagrams wait");
-    const std::size_t n = dumps_.size();
-    if (n > 0 && dumps_.back().whole) {
-      // Asked again for a whole answer: only for a flagged one, within both bounds.
-      check(dumps_.back().flagged, "a clean answer asked for again");
-      const auto whole = std::ranges::count_if(dumps_, [](const DumpLog& d) { return d.whole; });
-      check(static_cast<std::uint64_t>(whole) < wirepeek::kMaxDumpRequests, "more whole answers than the bound");
-      check(firstClock_ >= 0 && lastClock_ >= firstClock_ && lastClock_ - firstClock_ < wirepeek::kDumpRetryBudgetNs,
-            "a dump requested after the budget, or with no clock");
-    }
+  // A dump request once a whole answer came: only after a flagged one, within both bounds.
+  void checkAskedAgain() const {
+    if (dumps_.empty() || !dumps_.back().whole) return;
+    check(dumps_.back().flagged, "a clean answer asked for again");
+    const auto whole = std::ranges::count_if(dumps_, [](const DumpLog& d) { return d.whole; });
+    check(static_cast<std::uint64_t>(whole) < wirepeek::kMaxDumpRequests, "more whole answers than the bound");
+    check(firstClock_ >= 0 && lastClock_ >= firstClock_ && lastClock_ - firstClock_ < wirepeek::kDumpRetryBudgetNs,
+          "a dump requested after the budget, or with no clock");
+  }
+
+  // The script's dump for the nth request; past them, the last one's records, unflagged and unpadded.
+  ScriptDump scriptFor(std::size_t n) const {
+    if (n < script_.dumps.size()) return script_.dumps[n];
     ScriptDump d;
-    if (n < script_.dumps.size()) {
-      d = script_.dumps[n];
-    } else if (!script_.dumps.empty()) {
-      d.records = script_.dumps.back().records;
-      d.chunk = script_.dumps.back().chunk;
-    }
-    const unsigned fault = (d.flags >> 3) & 7U;
-    if (fault == fuzz::kSendFails) return fail(EPERM);
-    dumps_.emplace_back();
-    DumpLog& log = dumps_.back();
-    const unsigned intr = d.flags & 3U;
-    const auto flagsFor = [intr](bool done, bool firstRecord) {
-      const bool flagged = intr == 1 || (intr == 2 && done) || (intr == 3 && firstRecord);
-      return static_cast<std::uint16_t>(NLM_F_MULTI | (flagged ? NLM_F_DUMP_INTR : 0));
-    };
-    log.flagged = intr == 1 || intr == 2;
-    const auto at = static_cast<int>(n);
-    if (fault == fuzz::kEintrFirst) queue_.push_back(failedRead(EINTR, at));
-    if (fault == fuzz::kReadFails) queue_.push_back(failedRead(ENOBUFS, at));
-    if (fault == fuzz::kForgedFirst) {
-      Datagram forged;
-      put(forged, record(3, "forged", 0), NLM_F_MULTI, seq);
-      forged.done(0, seq);
-      queue_.push_back(datagram(std::move(forged.bytes()), at, 77));
-    }
-    std::vector<Datagram> datagrams(1);
-    if ((d.flags & 0x40U) != 0) put(datagrams.back(), record(1, "other-seq", 0), NLM_F_MULTI, seq + 1000);
-    if ((d.flags & 0x80U) != 0) put(datagrams.back(), record(2, "other-port", 0), NLM_F_MULTI, seq, kPort + 1);
-    if (d.pad != 0) {
-      const std::size_t bytes = std::size_t{d.pad & 0x7fU} * ((d.pad & 0x80U) != 0 ? 2200 : 300);
-      datagrams.back().message(NLMSG_NOOP, Bytes(bytes, 0xee), NLM_F_MULTI, seq);
-    }
+    if (script_.dumps.empty()) return d;
+    d.records = script_.dumps.back().records;
+    d.chunk = script_.dumps.back().chunk;
+    return d;
+  }
+
+  // The script's records, chunk % 8 + 1 to a datagram, each with the flags flagsFor gives.
+  template <typename Flags>
+  static void putRecords(const ScriptDump& d, std::uint32_t seq, DumpLog& log, std::vector<Datagram>& datagrams,
+                         const Flags& flagsFor) {
     const std::size_t chunk = d.chunk % 8U + 1;
     std::size_t inDatagram = 0;
     for (const fuzz::ScriptRecord& r : d.records) {
@@ -241,10 +225,28 @@ class Kernel {
       const bool foreign = (r.index & 0x80U) != 0;
       const Record rec = record(fuzz::scriptIndex(r.index), "n" + std::to_string(r.name), r.name);
       const bool first = !foreign && log.records.empty();
-      if (first && intr == 3) log.flagged = true;
+      if (first && (d.flags & 3U) == 3) log.flagged = true;
       put(datagrams.back(), rec, flagsFor(false, first), seq, foreign ? kPort + 1 : kPort);
       if (!foreign) log.records.push_back(rec);
     }
+  }
+
+  // The datagrams of a dump's answer; logs the records of the request's number and port.
+  static std::vector<Datagram> answer(const ScriptDump& d, std::uint32_t seq, DumpLog& log) {
+    const unsigned intr = d.flags & 3U;
+    const auto flagsFor = [intr](bool done, bool firstRecord) {
+      const bool flagged = intr == 1 || (intr == 2 && done) || (intr == 3 && firstRecord);
+      return static_cast<std::uint16_t>(NLM_F_MULTI | (flagged ? NLM_F_DUMP_INTR : 0));
+    };
+    log.flagged = intr == 1 || intr == 2;
+    std::vector<Datagram> datagrams(1);
+    if ((d.flags & 0x40U) != 0) put(datagrams.back(), record(1, "other-seq", 0), NLM_F_MULTI, seq + 1000);
+    if ((d.flags & 0x80U) != 0) put(datagrams.back(), record(2, "other-port", 0), NLM_F_MULTI, seq, kPort + 1);
+    if (d.pad != 0) {
+      const std::size_t bytes = std::size_t{d.pad & 0x7fU} * ((d.pad & 0x80U) != 0 ? 2200 : 300);
+      datagrams.back().message(NLMSG_NOOP, Bytes(bytes, 0xee), NLM_F_MULTI, seq);
+    }
+    putRecords(d, seq, log, datagrams, flagsFor);
     if ((d.flags & 4U) != 0) datagrams.emplace_back();
     datagrams.back().done(0, seq);
     Bytes& last = datagrams.back().bytes();
@@ -255,7 +257,31 @@ class Kernel {
       h.nlmsg_flags = flagsFor(true, false);
       std::memcpy(last.data() + last.size() - NLMSG_LENGTH(sizeof(int)), &h, sizeof h);
     }
-    if (fault == fuzz::kCutShort) last.resize(last.size() - 3);
+    return datagrams;
+  }
+
+  ssize_t dump(std::uint32_t seq, std::size_t len) {
+    check(gets_.empty(), "a dump after a request for one link");
+    check(std::ranges::none_of(queue_, [](const Delivery& d) { return d.dump >= 0; }),
+          "a dump requested while the last one's datagrams wait");
+    checkAskedAgain();
+    const std::size_t n = dumps_.size();
+    const ScriptDump d = scriptFor(n);
+    const unsigned fault = (d.flags >> 3) & 7U;
+    if (fault == fuzz::kSendFails) return fail(EPERM);
+    dumps_.emplace_back();
+    DumpLog& log = dumps_.back();
+    const auto at = static_cast<int>(n);
+    if (fault == fuzz::kEintrFirst) queue_.push_back(failedRead(EINTR, at));
+    if (fault == fuzz::kReadFails) queue_.push_back(failedRead(ENOBUFS, at));
+    if (fault == fuzz::kForgedFirst) {
+      Datagram forged;
+      put(forged, record(3, "forged", 0), NLM_F_MULTI, seq);
+      forged.done(0, seq);
+      queue_.push_back(datagram(std::move(forged.bytes()), at, 77));
+    }
+    std::vector<Datagram> datagrams = answer(d, seq, log);
+    if (fault == fuzz::kCutShort) datagrams.back().bytes().resize(datagrams.back().bytes().size() - 3);
     for (Datagram& g : datagrams) queue_.push_back(datagram(std::move(g.bytes()), at));
     return static_cast<ssize_t>(len);
   }
@@ -378,6 +404,25 @@ bool ascending(const std::vector<std::uint32_t>& indexes) {
   return std::ranges::adjacent_find(indexes, std::greater_equal<>()) == indexes.end();
 }
 
+// Of each index that only an earlier whole answer has, the newest such answer's record; and whether every
+// whole answer ascends by index.
+Kernel::Earlier Kernel::earlier(const std::map<std::uint32_t, const Record*>& last) const {
+  Earlier out;
+  for (std::size_t n = dumps_.size(); n-- > 0;) {
+    if (!dumps_[n].whole) continue;
+    for (const auto& [index, r] : firstOfEach(dumps_[n].records)) {
+      if (!last.contains(index)) out.recovered.emplace(index, r);
+    }
+    std::vector<std::uint32_t> indexes;
+    std::set<std::uint32_t> seen;
+    for (const Record& r : dumps_[n].records) {
+      if (seen.insert(r.index).second) indexes.push_back(r.index);
+    }
+    out.allAscending = out.allAscending && ascending(indexes);
+  }
+  return out;
+}
+
 void Kernel::checkPromises(const wirepeek::LinkList& list) const {
   if (list.err != 0) {
     check(list.links.empty(), "links listed beside an error");
@@ -385,27 +430,17 @@ void Kernel::checkPromises(const wirepeek::LinkList& list) const {
   }
   check(!dumps_.empty() && dumps_.back().whole, "a list without a whole last answer");
   const auto last = firstOfEach(dumps_.back().records);
-  // Of each index that only an earlier whole answer has: the newest such answer's record.
-  std::map<std::uint32_t, const Record*> recovered;
-  bool allAscending = true;
-  for (std::size_t n = dumps_.size(); n-- > 0;) {
-    if (!dumps_[n].whole) continue;
-    std::vector<std::uint32_t> indexes;
-    for (const auto& [index, r] : firstOfEach(dumps_[n].records)) {
-      if (!last.contains(index)) recovered.emplace(index, r);
-    }
-    std::set<std::uint32_t> seen;
-    for (const Record& r : dumps_[n].records) {
-      if (seen.insert(r.index).second) indexes.push_back(r.index);
-    }
-    allAscending = allAscending && ascending(indexes);
-  }
+  const Earlier e = earlier(last);
   std::map<std::uint32_t, const GetLog*> asked;
   for (const GetLog& g : gets_) {
-    check(recovered.contains(g.index), "a link asked for alone that no earlier answer alone had");
+    check(e.recovered.contains(g.index), "a link asked for alone that no earlier answer alone had");
     asked.emplace(g.index, &g);
   }
-  if (!sendFailed_ && !readStopped_) check(asked.size() == recovered.size(), "a recovered link not asked for");
+  if (!sendFailed_ && !readStopped_) check(asked.size() == e.recovered.size(), "a recovered link not asked for");
+  const auto gone = [&asked](std::uint32_t index) {
+    const auto got = asked.find(index);
+    return got != asked.end() && got->second->gone;
+  };
 
   std::set<std::uint32_t> listed;
   std::vector<std::uint32_t> order;
@@ -416,20 +451,17 @@ void Kernel::checkPromises(const wirepeek::LinkList& list) const {
       check(in->second->matches(l), "a link of the last answer not with its record there");
       continue;
     }
-    const auto from = recovered.find(l.index);
-    check(from != recovered.end(), "a link listed that no whole answer had");
+    const auto from = e.recovered.find(l.index);
+    check(from != e.recovered.end(), "a link listed that no whole answer had");
     const auto got = asked.find(l.index);
     const bool reply = got != asked.end() && got->second->record;
     check(reply ? got->second->record->matches(l) : from->second->matches(l),
           "a recovered link not with the newest record the kernel gave");
-    check(got == asked.end() || !got->second->gone, "a link listed that the kernel said is gone");
+    check(!gone(l.index), "a link listed that the kernel said is gone");
   }
   for (const auto& [index, r] : last) check(listed.contains(index), "a link of the last answer missing");
-  for (const auto& [index, r] : recovered) {
-    const auto got = asked.find(index);
-    check(listed.contains(index) || (got != asked.end() && got->second->gone), "a recovered link missing");
-  }
-  if (allAscending) check(ascending(order), "ascending answers gave a list out of order");
+  for (const auto& [index, r] : e.recovered) check(listed.contains(index) || gone(index), "a recovered link missing");
+  if (e.allAscending) check(ascending(order), "ascending answers gave a list out of order");
 }
 
 }  // namespace
