@@ -604,6 +604,7 @@ struct FakeKernel {
   std::size_t mostGetsUnread = 0;
   int getSendErr = 0;
   int sendErr = 0;
+  int sendInterrupts = 0;  // sends that fail with EINTR before the next one goes
   int connectErr = 0;
   bool connected = false;
   int getSockNameErr = 0;
@@ -629,6 +630,11 @@ struct FakeKernel {
 
   static ssize_t sendTo(int /*fd*/, const void* buf, size_t len, int /*flags*/, const sockaddr* to, socklen_t tolen) {
     FakeKernel& k = *current;
+    if (k.sendInterrupts > 0) {
+      --k.sendInterrupts;
+      errno = EINTR;
+      return -1;
+    }
     if (k.sendErr != 0) {
       errno = k.sendErr;
       return -1;
@@ -855,7 +861,8 @@ TEST_F(DumpOverSocket, RetriesAFlaggedDumpWithinTheBounds) {
 
 // What the kernel does with a request for one link, in the cases below: sends the record under a name,
 // or an error, or sends something else first, or nothing at all, or makes the read after it fail (and
-// then sends the record, when interrupted), or sends a record longer than the buffer.
+// then sends the record, when interrupted), or sends a record longer than the buffer, or sends the record
+// and then an error for the same request.
 struct GetReply {
   enum Kind {
     record,
@@ -866,7 +873,8 @@ struct GetReply {
     unsentErrorFirst,
     failedRead,
     interruptedFirst,
-    longRecord
+    longRecord,
+    twice
   } kind = record;
   std::string name;  // of the record
   int err = 0;       // of the error, negated as the kernel sends it; of the read, as it is
@@ -892,6 +900,13 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
         return std::vector<Delivery>{};
       case GetReply::failedRead:
         return std::vector<Delivery>{{{}, 0, 0, r.err}};
+      case GetReply::twice: {
+        // The record, then ENODEV for the same request: only the first reply counts.
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        Datagram again;
+        again.error(-ENODEV, seq);
+        return std::vector<Delivery>{{d.bytes()}, {again.bytes()}};
+      }
       case GetReply::interruptedFirst:
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
         return std::vector<Delivery>{{{}, 0, 0, EINTR}, {d.bytes()}};
@@ -1009,6 +1024,12 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {{2, {GetReply::noiseFirst, "a-now", 0}}},
        {"lo", "a-now"},
        {2}},
+      // While the request before it still waits, so that its number is still read.
+      {"a second reply to one request passes over",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}}},
+       {{2, {GetReply::silence, "", 0}}, {3, {GetReply::twice, "b-now", 0}}},
+       {"lo", "a", "b-now"},
+       {2, 3}},
       {"each of five flagged answers stepping over another link",
        {{{1, "lo"}, {3, "b"}, {4, "c"}, {5, "d"}, {6, "e"}},
         {{1, "lo"}, {2, "a"}, {4, "c"}, {5, "d"}, {6, "e"}},
@@ -1149,7 +1170,8 @@ TEST_F(DumpOverSocket, IgnoresDatagramsNotFromTheKernel) {
   EXPECT_EQ(names(list), (std::vector<std::string>{"real"}));
 }
 
-TEST_F(DumpOverSocket, RetriesReadsInterruptedBySignals) {
+TEST_F(DumpOverSocket, RetriesReadsAndRequestsInterruptedBySignals) {
+  kernel.sendInterrupts = 2;
   kernel.answers = {[](std::uint32_t seq) {
     Datagram d;
     d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq).done(0, seq);

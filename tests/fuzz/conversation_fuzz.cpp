@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +116,10 @@ class Kernel {
                         socklen_t /*tolen*/) {
     Kernel& k = *current;
     check(k.connected_, "a request before the connect");
+    // With the setup's bit 0, every request's first send is interrupted by a signal.
+    if ((k.script_.setup & 1U) != 0 && k.script_.setup < 0xfe && !std::exchange(k.interrupted_, true))
+      return fail(EINTR);
+    k.interrupted_ = false;
     nlmsghdr h{};
     ifinfomsg info{};
     check(len >= NLMSG_LENGTH(sizeof info), "a request shorter than its header");
@@ -381,6 +386,7 @@ class Kernel {
 
   Script script_;
   bool connected_ = false;
+  bool interrupted_ = false;  // the last send was
   std::set<std::uint32_t> seqs_;
   std::deque<Delivery> queue_;
   std::vector<DumpLog> dumps_;

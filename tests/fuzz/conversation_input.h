@@ -6,7 +6,8 @@
 //
 //   setup  clockStep  clockFail  dumps  { flags chunk pad count { index name }* }*  get*
 //
-// setup 0xff fails the connect and 0xfe the getsockname. The clock advances by clockStep 64ths of the
+// setup 0xff fails the connect and 0xfe the getsockname; otherwise its bit 0 makes the first send of
+// every request fail with EINTR. The clock advances by clockStep 64ths of the
 // retry budget at each read; with clockFail's top bit set, its read numbered clockFail & 7 fails. dumps
 // (of 8) answer the dump requests in turn; requests past them get the last one again, unflagged and
 // unpadded. A dump's flags: bits 0-1 where NLM_F_DUMP_INTR is (none, every message, DONE only, the first
