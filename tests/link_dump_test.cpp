@@ -910,11 +910,13 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
       case GetReply::interruptedFirst:
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
         return std::vector<Delivery>{{{}, 0, 0, EINTR}, {d.bytes()}};
-      case GetReply::longRecord:
-        // Its name first, within the buffer; the rest past it.
+      case GetReply::longRecord: {
+        // Its name first, within the buffer; the last attribute's header past it.
+        const Attr filler{IFLA_IFALIAS, Bytes(60000, 'x')};
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER,
-                      {nameAttr(r.name), propList(300, 127), propList(300, 127)}, 0, seq);
+                      {nameAttr(r.name), filler, filler, addressAttr({2, 0, 0, 0, 0, 9})}, 0, seq);
         break;
+      }
       case GetReply::error:
         d.error(r.err, seq);
         break;
