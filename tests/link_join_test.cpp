@@ -58,11 +58,12 @@ Records joined(const std::vector<Records>& answers, const std::map<std::uint32_t
   const std::vector<std::uint32_t> toAsk = indexesToAsk(in);
   std::vector<LinkGet> gets(toAsk.size());
   for (std::size_t k = 0; k < toAsk.size(); ++k) {
-    const auto s = said.find(toAsk[k]);
-    if (s == said.end()) continue;
-    gets[k].outcome = s->second.outcome;
-    gets[k].record.name = s->second.name;
-    gets[k].record.index = s->second.index != 0 ? s->second.index : toAsk[k];
+    const auto found = said.find(toAsk[k]);
+    if (found == said.end()) continue;
+    const Said& s = found->second;
+    gets[k].outcome = s.outcome;
+    gets[k].record.name = s.name;
+    gets[k].record.index = s.index != 0 ? s.index : toAsk[k];
   }
   Records out;
   for (const Link& l : joinAnswers(in, gets)) out.emplace_back(l.index, l.name);

@@ -254,13 +254,14 @@ class Kernel {
     putRecords(d, seq, log, datagrams, flagsFor);
     if ((d.flags & 4U) != 0) datagrams.emplace_back();
     datagrams.back().done(0, seq);
-    Bytes& last = datagrams.back().bytes();
     if (flagsFor(true, false) != NLM_F_MULTI) {
       // DONE is the last message: flag it in place.
+      std::uint8_t* done =
+          datagrams.back().bytes().data() + datagrams.back().bytes().size() - NLMSG_LENGTH(sizeof(int));
       nlmsghdr h{};
-      std::memcpy(&h, last.data() + last.size() - NLMSG_LENGTH(sizeof(int)), sizeof h);
+      std::memcpy(&h, done, sizeof h);
       h.nlmsg_flags = flagsFor(true, false);
-      std::memcpy(last.data() + last.size() - NLMSG_LENGTH(sizeof(int)), &h, sizeof h);
+      std::memcpy(done, &h, sizeof h);
     }
     return datagrams;
   }
