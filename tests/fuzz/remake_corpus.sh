@@ -71,10 +71,12 @@ in_netns many 2 '
 
 WIREPEEK_SEED_DIR=$corpus "$build/tests/wirepeek_unit_tests" --gtest_filter='LinkDumpParser.*' >/dev/null
 
-# The conversation fuzzer's seeds: the join's scenarios, each a scripted kernel.
+# The conversation fuzzer's seeds: the join's scenarios, each a scripted kernel, made anew; beside them
+# stay the inputs of a fuzzing run (fuzzed-*, merged in with -merge=1 -use_counters=0) that reach the
+# errors, bounds and lost datagrams the scenarios do not.
 conversation=$corpus/../conversation_corpus
-rm -rf -- "$conversation"
 mkdir -p -- "$conversation"
+rm -f -- "$conversation"/fixture-*
 WIREPEEK_SEED_DIR=$conversation "$build/tests/wirepeek_unit_tests" --gtest_filter='JoinAnswers.*' >/dev/null
 echo "conversation corpus: $(find "$conversation" -type f | wc -l) files"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(find "$corpus" -type f -printf "%s\n" | awk "{ n += \$1 } END { print n }") bytes"
