@@ -911,10 +911,15 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
         return std::vector<Delivery>{{{}, 0, 0, EINTR}, {d.bytes()}};
       case GetReply::longRecord: {
-        // Its name first, within the buffer; the last attribute's header past it.
+        // Its name first, within the buffer, then attributes of 60000 bytes: with r.err of them past the
+        // first, the last one's header lies past a buffer of 64 KiB.
         const Attr filler{IFLA_IFALIAS, Bytes(60000, 'x')};
-        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER,
-                      {nameAttr(r.name), filler, filler, addressAttr({2, 0, 0, 0, 0, 9})}, 0, seq);
+        if (r.err == 1) {
+          d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name), filler, filler}, 0, seq);
+        } else {
+          d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name), filler, filler, filler}, 0,
+                        seq);
+        }
         break;
       }
       case GetReply::error:
@@ -1128,7 +1133,9 @@ TEST_F(DumpOverSocket, RequestsForOneLinkAfterAFailedRead) {
 }
 
 // A reply longer than the buffer is lost: its request fails, and none of its bytes is read. The buffer has
-// grown for a long dump datagram first, so that AddressSanitizer sees a read past the heap block.
+// grown to 64 KiB for a long dump datagram first. A read of the lost reply would list its name (its
+// attributes' headers all within the buffer), or, where a header lies past it, read past the heap block,
+// which AddressSanitizer reports.
 TEST_F(DumpOverSocket, AReplyLongerThanTheBufferFailsItsRequest) {
   const auto answer = [](bool withA, bool flagged) {
     return [withA, flagged](std::uint32_t seq) {
@@ -1141,13 +1148,16 @@ TEST_F(DumpOverSocket, AReplyLongerThanTheBufferFailsItsRequest) {
       return std::vector<Delivery>{{d.bytes()}};
     };
   };
-  kernel.answers = {answer(true, true), answer(true, true), answer(false, false)};
-  kernel.get = getAnswers({{2, {GetReply::longRecord, "a-past-the-buffer", 0}}});
-  const LinkList list = dump();
-  EXPECT_EQ(list.err, 0);
-  EXPECT_EQ(kernel.requestSeqs.size(), 3U);  // the first lost, for the buffer to grow
-  EXPECT_EQ(kernel.getIndexes, (std::vector<std::uint32_t>{2}));
-  EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "big", "a"}));
+  for (const int past : {1, 2}) {
+    kernel = FakeKernel{};
+    kernel.answers = {answer(true, true), answer(true, true), answer(false, false)};
+    kernel.get = getAnswers({{2, {GetReply::longRecord, "a-past-the-buffer", past}}});
+    const LinkList list = dump();
+    EXPECT_EQ(list.err, 0) << past;
+    EXPECT_EQ(kernel.requestSeqs.size(), 3U) << past;  // the first lost, for the buffer to grow
+    EXPECT_EQ(kernel.getIndexes, (std::vector<std::uint32_t>{2})) << past;
+    EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "big", "a"})) << past;
+  }
 }
 
 // A table that holds still is dumped once and asked nothing more, however many answers a run could have.
