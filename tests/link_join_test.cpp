@@ -200,7 +200,7 @@ TEST(JoinAnswers, MissingOutcomesCountAsFailed) {
 // A namespace's owner picks the indexes and what each answer holds: tens of thousands of links, every
 // answer's runs all after one link and merged with a long run the answer lacks, ascending or not.
 // Each answer costs a pass over it and the list, so this stays quick; a placement that walked the list
-// for each link would take minutes.
+// once for each link would take some 10^8 steps here.
 TEST(JoinAnswers, ThousandsOfLinksInRunsAfterOneLink) {
   constexpr std::uint32_t kLinks = 20000;
   for (const bool ascending : {true, false}) {
