@@ -3,6 +3,7 @@
 #include "link_dump.h"
 
 #include "fd.h"
+#include "link_join.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -164,8 +165,8 @@ int connectToKernel(int fd, std::uint32_t& portId, const NetlinkCalls& calls) no
   return 0;
 }
 
-// What became of a request for one link.
-enum class Asked : std::uint8_t { notYet, waiting, record, gone, failed };
+// Where a request for one link stands.
+enum class Asked : std::uint8_t { notYet, waiting, settled };
 
 // The kernel asked for each of indexes alone, at most kMaxLinkGetsInFlight at a time, the first with
 // sequence number firstSeq and each next one the number after. The kernel queues its reply before the
@@ -175,7 +176,7 @@ enum class Asked : std::uint8_t { notYet, waiting, record, gone, failed };
 class SingleGets {
  public:
   SingleGets(std::span<const std::uint32_t> indexes, std::uint32_t firstSeq, std::uint32_t portId)
-      : indexes_(indexes), firstSeq_(firstSeq), portId_(portId), asked_(indexes.size()), records_(indexes.size()) {}
+      : indexes_(indexes), firstSeq_(firstSeq), portId_(portId), asked_(indexes.size()), gets_(indexes.size()) {}
 
   void run(int fd, ReceiveBuffer& buffer, const NetlinkCalls& calls) {
     for (;;) {
@@ -190,11 +191,10 @@ class SingleGets {
         take(buffer.bytes().first(got.length));
       }
     }
-    for (std::size_t k = sent_; k < asked_.size(); ++k) asked_[k] = Asked::failed;
   }
 
-  Asked asked(std::size_t k) const noexcept { return asked_[k]; }
-  Link& record(std::size_t k) noexcept { return records_[k]; }
+  // One per index, in their order; a request not sent, or not answered, failed.
+  std::vector<LinkGet>& outcomes() noexcept { return gets_; }
 
  private:
   void sendMore(int fd, const NetlinkCalls& calls) noexcept {
@@ -209,7 +209,7 @@ class SingleGets {
 
   void giveUpWaiting() noexcept {
     for (; oldest_ < sent_; ++oldest_) {
-      if (asked_[oldest_] == Asked::waiting) asked_[oldest_] = Asked::failed;
+      asked_[oldest_] = Asked::settled;
     }
     waiting_ = 0;
   }
@@ -221,15 +221,14 @@ class SingleGets {
     for (LinkReply& reply : replies_) {
       const std::size_t k = reply.seq - firstSeq_;
       if (asked_[k] != Asked::waiting) continue;
-      if (reply.err == ENODEV) {
-        asked_[k] = Asked::gone;
-      } else if (reply.err != 0 || reply.link.index != indexes_[k]) {
-        asked_[k] = Asked::failed;
-      } else {
-        asked_[k] = Asked::record;
-        records_[k] = std::move(reply.link);
-      }
+      asked_[k] = Asked::settled;
       --waiting_;
+      if (reply.err == ENODEV) {
+        gets_[k].outcome = LinkGet::Outcome::gone;
+      } else if (reply.err == 0 && reply.link.index == indexes_[k]) {
+        gets_[k].outcome = LinkGet::Outcome::record;
+        gets_[k].record = std::move(reply.link);
+      }
     }
     while (oldest_ < sent_ && asked_[oldest_] != Asked::waiting) ++oldest_;
   }
@@ -240,7 +239,7 @@ class SingleGets {
   std::uint32_t firstSeq_;
   std::uint32_t portId_;
   std::vector<Asked> asked_;
-  std::vector<Link> records_;
+  std::vector<LinkGet> gets_;
   std::vector<LinkReply> replies_;
   std::size_t sent_ = 0;
   std::size_t oldest_ = 0;  // no request before it still waits
@@ -248,140 +247,16 @@ class SingleGets {
   bool canSend_ = true;
 };
 
-// The answers of one run joined: the last answer's links, and each link an earlier answer had and the
-// last lacks, unless the kernel, asked for it alone, no longer has it; each link with the newest record
-// the kernel gave, in the order link_dump.h states. Every answer lists each index once. Each link of the
-// list is a node: the last answer's by their positions, then each one recovered from the newest earlier
-// answer that had it. Throws std::bad_alloc.
-class Join {
- public:
-  explicit Join(std::vector<std::vector<Link>>& answers)
-      : answers_(answers),
-        last_(static_cast<std::uint32_t>(answers.size() - 1)),
-        lastCount_(static_cast<std::uint32_t>(answers[last_].size())) {}
-
-  std::vector<Link> run(int fd, std::uint32_t firstSeq, std::uint32_t portId, ReceiveBuffer& buffer,
-                        const NetlinkCalls& calls) {
-    findRecovered();
-    if (recovered_.empty()) return std::move(answers_[last_]);
-    SingleGets gets(recoveredIndexes_, firstSeq, portId);
-    gets.run(fd, buffer, calls);
-    records_.resize(recovered_.size());
-    for (std::size_t k = 0; k < recovered_.size(); ++k) {
-      listed_.push_back(gets.asked(k) != Asked::gone);
-      Link& from =
-          gets.asked(k) == Asked::record ? gets.record(k) : answers_[recovered_[k].answer][recovered_[k].position];
-      records_[k] = std::move(from);
-    }
-    place();
-    return emit();
-  }
-
- private:
-  static constexpr std::uint32_t kNone = UINT32_MAX;
-  static constexpr std::uint32_t kHead = UINT32_MAX - 1;  // the place before the first link
-
-  // Every record of every answer sorted by index, newest answer first: the first of each index tells
-  // whether the last answer has it, and if not, which answer it is recovered from.
-  void findRecovered() {
-    struct Entry {
-      std::uint32_t index;
-      std::uint32_t answer;
-      std::uint32_t position;
-    };
-    std::vector<Entry> entries;
-    nodeAt_.resize(answers_.size());
-    for (std::uint32_t a = 0; a <= last_; ++a) {
-      nodeAt_[a].assign(answers_[a].size(), kNone);
-      for (std::size_t p = 0; p < answers_[a].size(); ++p)
-        entries.push_back({answers_[a][p].index, a, static_cast<std::uint32_t>(p)});
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
-      return x.index != y.index ? x.index < y.index : x.answer > y.answer;
-    });
-    for (std::size_t i = 0; i < entries.size();) {
-      const Entry& newest = entries[i];
-      std::uint32_t node = newest.position;
-      if (newest.answer != last_) {
-        node = lastCount_ + static_cast<std::uint32_t>(recovered_.size());
-        recovered_.push_back({newest.answer, newest.position});
-        recoveredIndexes_.push_back(newest.index);
-      }
-      for (; i < entries.size() && entries[i].index == newest.index; ++i)
-        nodeAt_[entries[i].answer][entries[i].position] = node;
-    }
-  }
-
-  bool listed(std::uint32_t node) const noexcept {
-    return node != kNone && (node < lastCount_ || listed_[node - lastCount_]);
-  }
-
-  // Each link recovered goes after the nearest link before it, in the answer it came from, that the list
-  // holds; the answers from the newest back, so that every such link is placed before it is needed.
-  // Links placed after the same one, which no answer puts in an order, go by index.
-  void place() {
-    for (std::uint32_t a = last_; a-- > 0;) {
-      std::uint32_t after = kHead;
-      for (const std::uint32_t node : nodeAt_[a]) {
-        if (!listed(node)) continue;
-        if (node >= lastCount_ && recovered_[node - lastCount_].answer == a)
-          places_.push_back({after, recoveredIndexes_[node - lastCount_], node});
-        after = node;
-      }
-    }
-    std::sort(places_.begin(), places_.end(), [](const Place& x, const Place& y) {
-      return x.after != y.after ? x.after < y.after : x.index < y.index;
-    });
-  }
-
-  // The list: what is placed first, then each of the last answer's links, each followed by what is
-  // placed after it, depth first.
-  std::vector<Link> emit() {
-    std::vector<Link> out;
-    out.reserve(lastCount_ + places_.size());
-    std::vector<std::uint32_t> stack;
-    for (std::uint32_t root = kHead, next = 0; next <= lastCount_; root = next++) {
-      stack.push_back(root);
-      while (!stack.empty()) {
-        const std::uint32_t node = stack.back();
-        stack.pop_back();
-        if (node != kHead)
-          out.push_back(std::move(node < lastCount_ ? answers_[last_][node] : records_[node - lastCount_]));
-        const auto from = std::lower_bound(places_.begin(), places_.end(), node,
-                                           [](const Place& p, std::uint32_t n) { return p.after < n; });
-        const auto to = std::find_if(from, places_.end(), [node](const Place& p) { return p.after != node; });
-        for (auto p = to; p != from;) stack.push_back((--p)->node);
-      }
-    }
-    return out;
-  }
-
-  struct Recovered {
-    std::uint32_t answer;
-    std::uint32_t position;
-  };
-  struct Place {
-    std::uint32_t after;
-    std::uint32_t index;
-    std::uint32_t node;
-  };
-  std::vector<std::vector<Link>>& answers_;
-  std::uint32_t last_;
-  std::uint32_t lastCount_;
-  std::vector<std::vector<std::uint32_t>> nodeAt_;  // the node of each record of each answer
-  std::vector<Recovered> recovered_;
-  std::vector<std::uint32_t> recoveredIndexes_;
-  std::vector<bool> listed_;   // of each recovered link: not gone
-  std::vector<Link> records_;  // of each recovered link
-  std::vector<Place> places_;
-};
-
 // Only a table that changed under the dump comes here: kept apart from the code every run goes through,
 // so that the run of a table that holds still touches no more of the binary for it.
-[[gnu::cold, gnu::noinline]] std::vector<Link> joinAnswers(std::vector<std::vector<Link>>& answers, int fd,
-                                                           std::uint32_t firstSeq, std::uint32_t portId,
-                                                           ReceiveBuffer& buffer, const NetlinkCalls& calls) {
-  return Join(answers).run(fd, firstSeq, portId, buffer, calls);
+[[gnu::cold, gnu::noinline]] std::vector<Link> askAndJoin(std::vector<std::vector<Link>>& answers, int fd,
+                                                          std::uint32_t firstSeq, std::uint32_t portId,
+                                                          ReceiveBuffer& buffer, const NetlinkCalls& calls) {
+  const std::vector<std::uint32_t> indexes = indexesToAsk(answers);
+  if (indexes.empty()) return std::move(answers.back());
+  SingleGets gets(indexes, firstSeq, portId);
+  gets.run(fd, buffer, calls);
+  return joinAnswers(answers, gets.outcomes());
 }
 
 }  // namespace
@@ -404,7 +279,7 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
       // A lone answer, as a table that holds still gives, is the list as it stands.
       if (last && answers.empty()) return {std::move(parser.links()), 0};
       answers.push_back(std::move(parser.links()));
-      if (last) return {joinAnswers(answers, fd, seq + 1, portId, buffer, calls), 0};
+      if (last) return {askAndJoin(answers, fd, seq + 1, portId, buffer, calls), 0};
     }
   } catch (const std::bad_alloc&) {
     return {{}, ENOMEM};

@@ -32,15 +32,14 @@ inline constexpr NetlinkCalls kKernelCalls{::connect, ::sendto, ::getsockname, :
 // A dump flagged as interrupted is requested again, up to kMaxDumpRequests requests in all, and no new one
 // goes out once kDumpRetryBudgetNs have passed since the first. A kernel that walks its table by hash
 // bucket (every one before 6.9) steps over a link that was there all along when one ahead of its place is
-// deleted, so no one answer is trusted alone: the answers are joined by interface index. The list is the
-// last answer's links, and each link that an earlier answer had and the last lacks, if the kernel, asked
-// for that index alone, still has it (ENODEV drops it; any other failure of that request lists it from
-// the newest answer that had it). Each link has the newest record the kernel gave, no index is listed
-// twice, every link listed existed during the run, and one that existed throughout is missing only if
-// every answer stepped over it. A recovered link goes after the nearest link before it, in the newest
-// answer that had it, that the list holds (first if none; those placed after the same link go by index),
-// which keeps a kernel's ascending order and, on the others, the walk's as far as the answers agree.
-// A table that holds still costs one dump and nothing more.
+// deleted, so no one answer is trusted alone: each link that an earlier answer had and the last lacks is
+// asked of the kernel alone, and the answers and those replies are joined by interface index, by the rule
+// at joinAnswers (link_join.cpp). So no index is listed twice; each link listed is one the kernel gave,
+// with the newest record it gave (ENODEV to the request for it alone drops it; any other failure of that
+// request lists it from the newest answer that had it); every link listed existed during the run, and one
+// that existed throughout is missing only if every answer stepped over it; answers in ascending order of
+// index (a kernel's own numbering, walked in order) give a list in ascending order, and a hash walk's
+// order is kept as far as the answers agree. A table that holds still costs one dump and nothing more.
 // Both are set by the build (CMakeLists.txt), which gives the same values to the tests and the documents.
 inline constexpr std::uint32_t kMaxDumpRequests = WIREPEEK_MAX_DUMP_REQUESTS;
 inline constexpr std::int64_t kDumpRetryBudgetNs = std::int64_t{WIREPEEK_DUMP_RETRY_BUDGET_MS} * 1'000'000;

@@ -3,6 +3,7 @@
 #include "platform/link_dump.h"
 #include "bench/colliding_indexes.h"
 #include "netlink_bytes.h"
+#include "seed_file.h"
 #include "tests/fuzz/dump_input.h"
 
 #include <gtest/gtest.h>
@@ -87,18 +88,7 @@ std::vector<std::pair<std::string, Bytes>> summary(const std::vector<Link>& link
 void saveSeed(const std::vector<Bytes>& datagrams) {
   const char* dir = std::getenv("WIREPEEK_SEED_DIR");
   if (dir == nullptr) return;
-  const Bytes seed = fuzz::joinDumpInput(kSeq, kPort, datagrams);
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (const std::uint8_t b : seed) hash = (hash ^ b) * 1099511628211ULL;
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  char path[512];
-  const int len = std::snprintf(path, sizeof path, "%s/fixture-%s.%s-%016llx", dir, test->test_suite_name(),
-                                test->name(), static_cast<unsigned long long>(hash));
-  ASSERT_TRUE(len > 0 && static_cast<std::size_t>(len) < sizeof path) << dir;
-  std::FILE* f = std::fopen(path, "wb");
-  ASSERT_NE(f, nullptr) << path;
-  EXPECT_EQ(std::fwrite(seed.data(), 1, seed.size(), f), seed.size()) << path;
-  EXPECT_EQ(std::fclose(f), 0) << path;
+  test::writeSeed(dir, fuzz::joinDumpInput(kSeq, kPort, datagrams));
 }
 
 // Feeds each datagram as its own exactly-sized buffer, so a read past one is a read past an allocation.
@@ -614,6 +604,7 @@ struct FakeKernel {
   std::size_t mostGetsUnread = 0;
   int getSendErr = 0;
   int sendErr = 0;
+  int sendInterrupts = 0;  // sends that fail with EINTR before the next one goes
   int connectErr = 0;
   bool connected = false;
   int getSockNameErr = 0;
@@ -639,6 +630,11 @@ struct FakeKernel {
 
   static ssize_t sendTo(int /*fd*/, const void* buf, size_t len, int /*flags*/, const sockaddr* to, socklen_t tolen) {
     FakeKernel& k = *current;
+    if (k.sendInterrupts > 0) {
+      --k.sendInterrupts;
+      errno = EINTR;
+      return -1;
+    }
     if (k.sendErr != 0) {
       errno = k.sendErr;
       return -1;
@@ -864,11 +860,24 @@ TEST_F(DumpOverSocket, RetriesAFlaggedDumpWithinTheBounds) {
 }
 
 // What the kernel does with a request for one link, in the cases below: sends the record under a name,
-// or an error, or sends something else first, or nothing at all.
+// or an error, or sends something else first, or nothing at all, or makes the read after it fail (and
+// then sends the record, when interrupted), or sends a record longer than the buffer, or sends the record
+// and then an error for the same request.
 struct GetReply {
-  enum Kind { record, error, silence, otherIndex, noiseFirst, unsentErrorFirst } kind = record;
+  enum Kind {
+    record,
+    error,
+    silence,
+    otherIndex,
+    noiseFirst,
+    unsentErrorFirst,
+    failedRead,
+    interruptedFirst,
+    longRecord,
+    twice
+  } kind = record;
   std::string name;  // of the record
-  int err = 0;       // of the error, negated as the kernel sends it
+  int err = 0;       // of the error, negated as the kernel sends it; of the read, as it is
 };
 GetReply named(std::string name) {
   return {GetReply::record, std::move(name), 0};
@@ -889,6 +898,30 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
     switch (r.kind) {
       case GetReply::silence:
         return std::vector<Delivery>{};
+      case GetReply::failedRead:
+        return std::vector<Delivery>{{{}, 0, 0, r.err}};
+      case GetReply::twice: {
+        // The record, then ENODEV for the same request: only the first reply counts.
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        Datagram again;
+        again.error(-ENODEV, seq);
+        return std::vector<Delivery>{{d.bytes()}, {again.bytes()}};
+      }
+      case GetReply::interruptedFirst:
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        return std::vector<Delivery>{{{}, 0, 0, EINTR}, {d.bytes()}};
+      case GetReply::longRecord: {
+        // Its name first, within the buffer, then attributes of 60000 bytes: with r.err of them past the
+        // first, the last one's header lies past a buffer of 64 KiB.
+        const Attr filler{IFLA_IFALIAS, Bytes(60000, 'x')};
+        if (r.err == 1) {
+          d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name), filler, filler}, 0, seq);
+        } else {
+          d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name), filler, filler, filler}, 0,
+                        seq);
+        }
+        break;
+      }
       case GetReply::error:
         d.error(r.err, seq);
         break;
@@ -928,9 +961,9 @@ Answer indexedAnswer(IndexedNames records, bool flagged) {
   };
 }
 
-// The answers of a run joined: each case gives the dumps the kernel answers (all flagged but the last
-// unless said otherwise) and what it does with each request for one link, and checks the list, the dumps
-// and the links asked for alone.
+// The requests of a run whose table changed: each case gives the dumps the kernel answers (all flagged but
+// the last unless said otherwise) and what it does with each request for one link, and checks the dumps,
+// the links asked for alone and what their replies made of the list (where each goes: JoinAnswers.*).
 TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
   struct Case {
     const char* what;
@@ -983,16 +1016,6 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {{2, failing(EPERM)}},
        {"lo", "e-mid", "f"},
        {2}},
-      {"a link only in the first answer, placed where it stood",
-       {{{1, "lo"}, {5, "g"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}},
-       {{5, named("g")}},
-       {"lo", "g", "a"},
-       {5}},
-      {"a request for one link that fails otherwise",
-       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}, {3, "b"}}},
-       {{2, failing(EBUSY)}},
-       {"lo", "a", "b"},
-       {2}},
       {"no reply to it at all",
        {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
        {{2, {GetReply::silence, "", 0}}},
@@ -1008,22 +1031,12 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {{2, {GetReply::noiseFirst, "a-now", 0}}},
        {"lo", "a-now"},
        {2}},
-      {"first, when no link preceded it", {{{7, "h"}, {1, "lo"}}, {{1, "lo"}}}, {{7, named("h")}}, {"h", "lo"}, {7}},
-      {"two recovered in a row",
-       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {4, "c"}}},
-       {{2, named("a")}, {3, named("b")}},
-       {"lo", "a", "b", "c"},
+      // While the request before it still waits, so that its number is still read.
+      {"a second reply to one request passes over",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}}},
+       {{2, {GetReply::silence, "", 0}}, {3, {GetReply::twice, "b-now", 0}}},
+       {"lo", "a", "b-now"},
        {2, 3}},
-      {"after the one before it, when the one before is gone",
-       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, {{1, "lo"}, {4, "c"}}},
-       {{2, failing(ENODEV)}, {3, named("b")}},
-       {"lo", "b", "c"},
-       {2, 3}},
-      {"from different answers after the same link, by index",
-       {{{1, "lo"}, {9, "p"}, {2, "a"}}, {{1, "lo"}, {5, "q"}, {2, "a"}}, {{1, "lo"}, {2, "a"}}},
-       {{9, named("p")}, {5, named("q")}},
-       {"lo", "q", "p", "a"},
-       {5, 9}},
       {"each of five flagged answers stepping over another link",
        {{{1, "lo"}, {3, "b"}, {4, "c"}, {5, "d"}, {6, "e"}},
         {{1, "lo"}, {2, "a"}, {4, "c"}, {5, "d"}, {6, "e"}},
@@ -1034,11 +1047,6 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {"lo", "a", "b", "c", "d", "e"},
        {4},
        true},
-      {"in the hash walk's order, not by index",
-       {{{512, "k2"}, {256, "k1"}, {768, "k3"}, {1, "lo"}}, {{512, "k2"}, {768, "k3"}, {1, "lo"}}},
-       {{256, named("k1")}},
-       {"k2", "k1", "k3", "lo"},
-       {256}},
       {"more links stepped over than requests in flight", {many, manyStepped}, manyGets, manyNames, manyAsked},
   };
   for (const auto& c : cases) {
@@ -1066,6 +1074,92 @@ TEST_F(DumpOverSocket, RequestsForOneLinkThatCannotBeSentFailNothing) {
   EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "a", "b"}));
 }
 
+// Ten links recovered, from 2 to 11: the kernel does first with the request for link 2, others with those
+// for 3 to 9, and answers those for 10 and 11, each reply naming its link "-new"; the answers name them
+// "-old".
+struct TenRecovered {
+  IndexedNames firstAnswer{{1, "lo"}};
+  std::map<std::uint32_t, GetReply> gets;
+  std::vector<std::uint32_t> asked;
+  std::vector<std::string> expected{"lo"};
+};
+TenRecovered tenRecovered(const GetReply& first, const GetReply& others, bool lastTwoAsked, bool firstEightNew) {
+  TenRecovered out;
+  for (std::int32_t i = 2; i <= 11; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    const bool ofTheEight = i <= 9;
+    out.firstAnswer.emplace_back(i, name + "-old");
+    GetReply reply = ofTheEight ? (i == 2 ? first : others) : named("");
+    reply.name = name + "-new";
+    out.gets[static_cast<std::uint32_t>(i)] = reply;
+    if (ofTheEight || lastTwoAsked) out.asked.push_back(static_cast<std::uint32_t>(i));
+    out.expected.push_back(name + ((ofTheEight ? firstEightNew : lastTwoAsked) ? "-new" : "-old"));
+  }
+  return out;
+}
+
+// A read that fails while replies to requests for one link are waited for gives those requests up; the
+// requests after them still go out unless the socket itself failed. The first eight requests go out
+// together, the kernel makes the reads after them fail (or sends nothing, or replies after a read
+// interrupted), and the last two are answered.
+TEST_F(DumpOverSocket, RequestsForOneLinkAfterAFailedRead) {
+  struct Case {
+    const char* what;
+    GetReply first;   // for the first of the eight
+    GetReply others;  // for the other seven
+    bool lastTwoAsked;
+    bool firstEightNew;  // listed under the replies' names
+  };
+  const GetReply silence{GetReply::silence, "", 0};
+  const Case cases[] = {
+      // A full socket dropped replies (ENOBUFS): those requests fail, the ones after are made.
+      {"ENOBUFS", {GetReply::failedRead, "", ENOBUFS}, named(""), true, false},
+      {"nothing at all, a read finds nothing (EAGAIN)", silence, silence, true, false},
+      {"a read interrupted (EINTR) is made again", {GetReply::interruptedFirst, "", 0}, named(""), true, true},
+      // The socket failed: nothing more is asked of it.
+      {"any other error", {GetReply::failedRead, "", EIO}, named(""), false, false},
+  };
+  static_assert(kMaxLinkGetsInFlight == 8, "the cases fill the requests in flight");
+  for (const auto& c : cases) {
+    kernel = FakeKernel{};
+    const TenRecovered t = tenRecovered(c.first, c.others, c.lastTwoAsked, c.firstEightNew);
+    kernel.answers = {indexedAnswer(t.firstAnswer, true), indexedAnswer({{1, "lo"}}, false)};
+    kernel.get = getAnswers(t.gets);
+    const LinkList list = dump();
+    EXPECT_EQ(list.err, 0) << c.what;
+    EXPECT_EQ(kernel.getIndexes, t.asked) << c.what;
+    EXPECT_EQ(names(list), t.expected) << c.what;
+  }
+}
+
+// A reply longer than the buffer is lost: its request fails, and none of its bytes is read. The buffer has
+// grown to 64 KiB for a long dump datagram first. A read of the lost reply would list its name (its
+// attributes' headers all within the buffer), or, where a header lies past it, read past the heap block,
+// which AddressSanitizer reports.
+TEST_F(DumpOverSocket, AReplyLongerThanTheBufferFailsItsRequest) {
+  const auto answer = [](bool withA, bool flagged) {
+    return [withA, flagged](std::uint32_t seq) {
+      const std::uint16_t flags = NLM_F_MULTI | (flagged ? NLM_F_DUMP_INTR : 0);
+      Datagram d;
+      d.indexedLink(1, ARPHRD_LOOPBACK, {nameAttr("lo")}, flags, seq)
+          .indexedLink(5, ARPHRD_ETHER, {nameAttr("big"), propList(260, 127)}, flags, seq);
+      if (withA) d.indexedLink(2, ARPHRD_ETHER, {nameAttr("a")}, flags, seq);
+      d.done(0, seq);
+      return std::vector<Delivery>{{d.bytes()}};
+    };
+  };
+  for (const int past : {1, 2}) {
+    kernel = FakeKernel{};
+    kernel.answers = {answer(true, true), answer(true, true), answer(false, false)};
+    kernel.get = getAnswers({{2, {GetReply::longRecord, "a-past-the-buffer", past}}});
+    const LinkList list = dump();
+    EXPECT_EQ(list.err, 0) << past;
+    EXPECT_EQ(kernel.requestSeqs.size(), 3U) << past;  // the first lost, for the buffer to grow
+    EXPECT_EQ(kernel.getIndexes, (std::vector<std::uint32_t>{2})) << past;
+    EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "big", "a"})) << past;
+  }
+}
+
 // A table that holds still is dumped once and asked nothing more, however many answers a run could have.
 TEST_F(DumpOverSocket, ACleanFirstAnswerAsksNothingMore) {
   kernel.answers = {indexedAnswer({{1, "lo"}, {2, "a"}}, false), indexedAnswer({{1, "lo"}}, false)};
@@ -1088,7 +1182,8 @@ TEST_F(DumpOverSocket, IgnoresDatagramsNotFromTheKernel) {
   EXPECT_EQ(names(list), (std::vector<std::string>{"real"}));
 }
 
-TEST_F(DumpOverSocket, RetriesReadsInterruptedBySignals) {
+TEST_F(DumpOverSocket, RetriesReadsAndRequestsInterruptedBySignals) {
+  kernel.sendInterrupts = 2;
   kernel.answers = {[](std::uint32_t seq) {
     Datagram d;
     d.link(ARPHRD_ETHER, {nameAttr("eth0")}, NLM_F_MULTI, seq).done(0, seq);

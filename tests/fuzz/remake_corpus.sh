@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # remake_corpus.sh BUILD_DIR: makes the dump fuzzer's seed corpus (tests/fuzz/corpus) anew, from real
 # dumps of network namespaces made here with links of several kinds, and from the datagrams the parser's
-# unit tests build by hand. Needs root, ip and unshare; BUILD_DIR is a built test tree (any preset).
+# unit tests build by hand, and the conversation fuzzer's (tests/fuzz/conversation_corpus) from the join's
+# scenarios. Needs root, ip and unshare; BUILD_DIR is a built test tree (any preset).
 set -euo pipefail
 export LC_ALL=C
 
@@ -78,4 +79,13 @@ in_netns many 2 '
   for i in $(seq 1 300); do ip link add "m$i" type veth peer name "n$i"; done'
 
 WIREPEEK_SEED_DIR=$corpus "$build/tests/wirepeek_unit_tests" --gtest_filter='LinkDumpParser.*' >/dev/null
+
+# The conversation fuzzer's seeds: the join's scenarios, each a scripted kernel, made anew; beside them
+# stay the inputs of a fuzzing run (fuzzed-*, merged in with -merge=1 -use_counters=0) that reach the
+# errors, bounds and lost datagrams the scenarios do not.
+conversation=$corpus/../conversation_corpus
+mkdir -p -- "$conversation"
+rm -f -- "$conversation"/fixture-*
+WIREPEEK_SEED_DIR=$conversation "$build/tests/wirepeek_unit_tests" --gtest_filter='JoinAnswers.*' >/dev/null
+echo "conversation corpus: $(find "$conversation" -type f | wc -l) files"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(find "$corpus" -type f -printf "%s\n" | awk "{ n += \$1 } END { print n }") bytes"
