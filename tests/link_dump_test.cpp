@@ -1110,14 +1110,19 @@ TEST_F(DumpOverSocket, RequestsForOneLinkAfterAFailedRead) {
     bool lastTwoAsked;
     bool firstEightNew;  // listed under the replies' names
   };
+  // Named first, not braced in the table: g++ 12 at -O3 warns falsely (-Wmaybe-uninitialized) of
+  // strings in an array's braced members.
   const GetReply silence{GetReply::silence, "", 0};
+  const GetReply noBuffers{GetReply::failedRead, "", ENOBUFS};
+  const GetReply interrupted{GetReply::interruptedFirst, "", 0};
+  const GetReply ioError{GetReply::failedRead, "", EIO};
   const Case cases[] = {
       // A full socket dropped replies (ENOBUFS): those requests fail, the ones after are made.
-      {"ENOBUFS", {GetReply::failedRead, "", ENOBUFS}, named(""), true, false},
+      {"ENOBUFS", noBuffers, named(""), true, false},
       {"nothing at all, a read finds nothing (EAGAIN)", silence, silence, true, false},
-      {"a read interrupted (EINTR) is made again", {GetReply::interruptedFirst, "", 0}, named(""), true, true},
+      {"a read interrupted (EINTR) is made again", interrupted, named(""), true, true},
       // The socket failed: nothing more is asked of it.
-      {"any other error", {GetReply::failedRead, "", EIO}, named(""), false, false},
+      {"any other error", ioError, named(""), false, false},
   };
   static_assert(kMaxLinkGetsInFlight == 8, "the cases fill the requests in flight");
   for (const auto& c : cases) {

@@ -208,7 +208,8 @@ TEST(JoinAnswers, ThousandsOfLinksInRunsAfterOneLink) {
     for (std::uint32_t i = 0; i < kLinks; ++i) {
       const std::uint32_t index = ascending ? i + 2 : kLinks + 2 - i;
       // Answer 4 (the last) holds lo alone; answer a < 4 holds lo and the links with i % 4 == a.
-      answers[i % 4].emplace_back(index, "l" + std::to_string(index));
+      // Appended, not "l" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) of a literal + std::string.
+      answers[i % 4].emplace_back(index, std::string("l").append(std::to_string(index)));
     }
     for (Records& r : answers) r.insert(r.begin(), {1, "lo"});
     std::map<std::uint32_t, Said> said;

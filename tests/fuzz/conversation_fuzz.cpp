@@ -228,7 +228,7 @@ class Kernel {
       }
       ++inDatagram;
       const bool foreign = (r.index & 0x80U) != 0;
-      const Record rec = record(fuzz::scriptIndex(r.index), "n" + std::to_string(r.name), r.name);
+      const Record rec = record(fuzz::scriptIndex(r.index), std::string("n").append(std::to_string(r.name)), r.name);
       const bool first = !foreign && log.records.empty();
       if (first && (d.flags & 3U) == 3) log.flagged = true;
       put(datagrams.back(), rec, flagsFor(false, first), seq, foreign ? kPort + 1 : kPort);
@@ -306,7 +306,10 @@ class Kernel {
       sendFailed_ = true;
       return fail(EPERM);
     }
-    const Record rec = record(index, "r" + std::to_string(b >> 4) + "-" + std::to_string(index), b);
+    // Appended, not "r" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) of a literal + std::string.
+    std::string name = "r";
+    name.append(std::to_string(b >> 4)).append("-").append(std::to_string(index));
+    const Record rec = record(index, name, b);
     const auto at = static_cast<int>(k);
     Datagram d;
     Delivery reply = datagram({}, -1);
