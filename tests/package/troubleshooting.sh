@@ -17,23 +17,27 @@ fail() {
   failed=1
 }
 
-# The section as its reader sees it, on one line; and Troubleshooting's top-level entries.
-diagnostics=$(groff -man -Tascii -P-cbou -- "$src/doc/wirepeek.8" 2>/dev/null |
-  awk '/^DIAGNOSTICS/ { on = 1; next } /^[A-Z]/ { on = 0 } on' | tr -s ' \n' '  ')
-[[ -n $diagnostics ]] || fail "wirepeek(8) has no DIAGNOSTICS section"
+# The section as its reader sees it: its entries' tags (at the tag's indent), and its text on one line;
+# and Troubleshooting's top-level entries.
+section=$(groff -man -Tascii -P-cbou -- "$src/doc/wirepeek.8" 2>/dev/null |
+  awk '/^DIAGNOSTICS/ { on = 1; next } /^[A-Z]/ { on = 0 } on')
+diagnostics=$(tr -s ' \n' '  ' <<<"$section")
+tags=$(sed -nE 's/^ {7}(Error: .*[^ ]) *$/\1/p' <<<"$section")
+[[ -n $tags ]] || fail "wirepeek(8) has no DIAGNOSTICS section, or no Error: entry in it"
 mapfile -t entries < <(awk '/^## / { on = ($0 == "## Troubleshooting") } on && /^- `/' "$src/README.md")
 ((${#entries[@]} >= 3)) || fail "only ${#entries[@]} entries in the README's Troubleshooting"
 
 errors=0
 for entry in "${entries[@]}"; do
+  # The entry's tag: the line in backquotes and what qualifies it before the colon ("... in a sandbox").
   # shellcheck disable=SC2016 # the backquotes are Markdown's
-  line=$(sed -E 's/^- `([^`]*)`.*/\1/' <<<"$entry")
+  line=$(sed -E 's/^- `([^`]*)`([^:]*):.*/\1\2/' <<<"$entry")
   [[ $line == Error:\ * ]] || continue
   errors=$((errors + 1))
-  # The page's own entry, or the one for any other error, which names the form errno N takes.
-  if [[ " $diagnostics " != *" $line "* && " $diagnostics " != *" ${line#Error: } "* ]]; then
-    fail "the README's '$line' is not in wirepeek(8)'s DIAGNOSTICS"
-  fi
+  # An entry of the page's own, tagged alike; errno N is the page's entry for any other error.
+  want=$line
+  [[ $line != "Error: errno N" ]] || want="Error: text"
+  grep -qxF -- "$want" <<<"$tags" || fail "the README's '$line' has no entry of its own in wirepeek(8)'s DIAGNOSTICS"
 done
 # shellcheck disable=SC2016
 while read -r field; do
