@@ -2,7 +2,7 @@
 # The answers in the sandboxes users run a capture tool in: bubblewrap, firejail, LXC, systemd-nspawn
 # and systemd services, each default and each setting that grants or refuses the packet socket, run
 # for real from Debian's packages and compared byte for byte (the table below; one row a case).
-#   bash sandboxes.sh WIREPEEK README MANUAL CACHE_DIR STATE_DIR
+#   bash sandboxes.sh WIREPEEK README CACHE_DIR STATE_DIR
 # The script re-runs itself in mount and network namespaces of its own, with an empty /run (where
 # firejail, lxc and nspawn keep their state, mounts included) and cgroups of its own under the ones it
 # started in, so none of it reaches the host; every sandbox sees the one network namespace (lo alone) or
@@ -15,13 +15,12 @@
 # systemd-run and systemd-nspawn through nsenter; there nspawn registers with the guest's machined as
 # it does on any systemd host. STATE_DIR is removed at the end, whatever happened.
 # The README's systemd-run line runs as the README prints it; every "Error:" line of wirepeek's in the
-# table must have its entry in the README's Troubleshooting and in wirepeek(8)'s DIAGNOSTICS, and the
-# first line of each sandbox's own refusal its entry in the Troubleshooting.
+# table must have its entry in the README's Troubleshooting (doc.troubleshooting holds wirepeek(8)'s
+# DIAGNOSTICS to that), and the first line of each sandbox's own refusal its entry there too.
 sandbox_args=("$@")
-README=${2:?usage: sandboxes.sh WIREPEEK README MANUAL CACHE_DIR STATE_DIR}
-MANUAL=${3:?usage: sandboxes.sh WIREPEEK README MANUAL CACHE_DIR STATE_DIR}
-CACHE=${4:?usage: sandboxes.sh WIREPEEK README MANUAL CACHE_DIR STATE_DIR}
-STATE=${5:?usage: sandboxes.sh WIREPEEK README MANUAL CACHE_DIR STATE_DIR}
+README=${2:?usage: sandboxes.sh WIREPEEK README CACHE_DIR STATE_DIR}
+CACHE=${3:?usage: sandboxes.sh WIREPEEK README CACHE_DIR STATE_DIR}
+STATE=${4:?usage: sandboxes.sh WIREPEEK README CACHE_DIR STATE_DIR}
 set -- "$1"
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
@@ -73,7 +72,7 @@ sandbox_cases=(
 require_root
 require_tools bwrap firejail lxc-create lxc-execute systemd-nspawn nsenter setpriv mmdebstrap tar flock findmnt
 require_user_nobody
-[[ -r $README && -r $MANUAL ]] || { echo "FAIL: no README at $README or manual page at $MANUAL"; exit 1; }
+[[ -r $README ]] || { echo "FAIL: no README at $README"; exit 1; }
 STATE=$(realpath -m -- "$STATE")
 CACHE=$(realpath -m -- "$CACHE")
 guest_packages=systemd,dbus,systemd-container
@@ -137,12 +136,12 @@ enter_cgroups() {
     [[ -n $top && -d $top$path ]] || continue
     [[ -e $top/lxc.pivot ]] || new_pivots+=("$top/lxc.pivot")
     dir=${top}${path%/}/$cgroup_name
-    mkdir -- "$dir" || continue
+    mkdir -- "$dir" || { fail "cannot make the cgroup $dir"; continue; }
     cgroup_dirs+=("$dir")
     for file in cpuset.cpus cpuset.mems; do
       [[ ! -e $dir/$file ]] || cat -- "${dir%/*}/$file" >"$dir/$file"
     done
-    echo $$ >"$dir/cgroup.procs" || echo "note: cannot enter $dir"
+    echo $$ >"$dir/cgroup.procs" || fail "cannot enter the cgroup $dir"
   done
 }
 
@@ -150,11 +149,13 @@ leave_cgroups() {
   local dir pivot
   for dir in "${cgroup_dirs[@]}"; do
     echo $$ >"${dir%/*}/cgroup.procs" 2>/dev/null || true
-    find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || echo "note: $dir is not empty"
+    find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || fail "left the cgroup $dir behind"
   done
   for pivot in "${new_pivots[@]}"; do
-    [[ ! -d $pivot ]] || rmdir -- "$pivot" 2>/dev/null || echo "note: $pivot is not empty"
+    [[ ! -d $pivot ]] || rmdir -- "$pivot" 2>/dev/null || fail "left $pivot behind"
   done
+  cgroup_dirs=()
+  new_pivots=()
 }
 
 # The guest: systemd booted by nspawn in this network namespace; waits until it has started.
@@ -290,17 +291,19 @@ for row in "${sandbox_cases[@]}"; do
   esac
 done
 
-# The README prints the systemd-run line the last row ran, and both documents explain every error line.
+# The README prints the systemd-run line the last row ran and explains every error line (doc.troubleshooting
+# holds wirepeek(8)'s DIAGNOSTICS to it).
 flat_readme=$(awk -v RS= '{ gsub(/\n */, " "); print }' "$README")
 grep -qF -- "\`$readme_line\`" <<<"$flat_readme" || fail "README.md: no \`$readme_line\`, which the lane runs"
 troubleshooting=$(awk '/^## /{ inside = ($0 == "## Troubleshooting") } inside' "$README" |
   awk -v RS= '{ gsub(/\n */, " "); print }')
-diagnostics=$(awk '/^\.SH /{ inside = ($0 == ".SH DIAGNOSTICS") } inside' "$MANUAL" | sed 's/\\-/-/g; s/\\(aq/'"'"'/g')
 while IFS= read -r error; do
   grep -qF -- "\`$error\`" <<<"$troubleshooting" || fail "README.md: no \`$error\` in Troubleshooting"
-  grep -qF -- "$error" <<<"$diagnostics" || fail "wirepeek.8: no \"$error\" in DIAGNOSTICS"
 done < <(printf '%s\n' "${errors[@]}" | sort -u)
 for refusal in "${refusals[@]}"; do
   grep -qF -- "\`$refusal\`" <<<"$troubleshooting" || fail "README.md: no \`$refusal\` in Troubleshooting"
 done
+# What the test made goes before its verdict, so that what it leaves behind fails it.
+stop_guest
+leave_cgroups
 finish
