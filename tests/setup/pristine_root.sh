@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A newcomer's machine: a minimal Debian 12 root (mmdebstrap --variant=minbase bookworm), entered the way
+# A newcomer's machine: a minimal root of a Debian release (mmdebstrap --variant=minbase SUITE: bookworm
+# for Debian 12, trixie for 13, which the README's build holds for alike), entered the way
 # container runtimes enter theirs (mount and pid namespaces of its own, its own /proc, /sys, /dev and /run,
 # then pivot_root: under a plain chroot the kernel refuses user namespaces and runc cannot mount its
 # root), with the clone of HEAD where root puts one, /root/wirepeek (mode 700, as on every Debian).
@@ -14,13 +15,14 @@
 #           of that lane does.
 # The root's archive is kept in CACHE_DIR and made again when it is a week old; the root itself is
 # unpacked afresh for each run and removed after it. It shares the host's network, for apt.
-#   bash pristine_root.sh readme|ci SOURCE_DIR CACHE_DIR
-usage="usage: pristine_root.sh readme|ci SOURCE_DIR CACHE_DIR"
+#   bash pristine_root.sh readme|ci SUITE SOURCE_DIR CACHE_DIR
+usage="usage: pristine_root.sh readme|ci SUITE SOURCE_DIR CACHE_DIR"
 
 # Inside the root (the entered process runs this same file): run the steps in /run/lane.
 if [[ ${1-} == inside ]]; then
   set -uo pipefail
   lane=$2
+  release="Debian $(cut -d. -f1 /etc/debian_version)"
   failed=()
   summary=()
   for meta in "$lane"/*.meta; do
@@ -61,7 +63,7 @@ if [[ ${1-} == inside ]]; then
       summary+=("$(printf '%-14s ok      %6s s' "$name" "$seconds")")
     fi
   done
-  printf '\nThe README in a pristine Debian 12 root:\n'
+  printf '\nThe README in a pristine %s root:\n' "$release"
   printf '  %s\n' "${summary[@]}"
   ((${#failed[@]} == 0)) || { printf 'failed: %s\n' "${failed[*]}"; exit 1; }
   exit 0
@@ -69,8 +71,9 @@ fi
 
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
 mode=${1:?$usage}
-src=$(realpath -m -- "${2:?$usage}")
-cache=$(realpath -m -- "${3:?$usage}")
+suite=${2:?$usage}
+src=$(realpath -m -- "${3:?$usage}")
+cache=$(realpath -m -- "${4:?$usage}")
 [[ $mode == readme || $mode == ci ]] || { echo "$usage" >&2; exit 2; }
 require_root
 require_tools git mmdebstrap unshare pivot_root tar flock
@@ -80,17 +83,17 @@ close_inherited_fds
 
 # The root's archive: made once, again when older than a week (Debian's point releases move it).
 mkdir -p -- "$cache"
-tarball=$cache/bookworm-minbase.tar
+tarball=$cache/$suite-minbase.tar
 exec 9>"$cache/.lock"
 flock 9
 if [[ ! -s $tarball ]] || [[ -n $(find "$tarball" -mtime +6) ]]; then
-  echo "making the root: mmdebstrap --variant=minbase bookworm"
-  if ! mmdebstrap --quiet --variant=minbase --mode=root bookworm "$cache/bookworm-minbase.new.tar" >"$cache/mmdebstrap.log" 2>&1; then
+  echo "making the root: mmdebstrap --variant=minbase $suite"
+  if ! mmdebstrap --quiet --variant=minbase --mode=root "$suite" "$cache/$suite-minbase.new.tar" >"$cache/mmdebstrap.log" 2>&1; then
     cat -- "$cache/mmdebstrap.log"
-    rm -f -- "$cache/bookworm-minbase.new.tar"
-    skip "mmdebstrap could not make a Debian 12 root (no network or no mirror?)"
+    rm -f -- "$cache/$suite-minbase.new.tar"
+    skip "mmdebstrap could not make a $suite root (no network or no mirror?)"
   fi
-  mv -- "$cache/bookworm-minbase.new.tar" "$tarball"
+  mv -- "$cache/$suite-minbase.new.tar" "$tarball"
 fi
 flock -u 9
 
@@ -151,7 +154,7 @@ enter() {
 }
 
 if [[ $mode == ci ]]; then
-  echo "bash .ci/run in a pristine Debian 12 root, in /root/wirepeek"
+  echo "bash .ci/run in a pristine $suite root, in /root/wirepeek"
   status=0
   enter bash -c 'cd /root/wirepeek && exec bash .ci/run' </dev/null || status=$?
   echo "bash .ci/run in the pristine root: status $status"
@@ -205,7 +208,7 @@ step add-user root / none 'useradd --home-dir /home/alice --shell /bin/bash alic
 mkdir -p -- "$root/home/alice"
 git clone -q --no-hardlinks -- "$src" "$root/home/alice/wirepeek"
 
-quick_start=$(block_after 'On Debian 12, as root')
+quick_start=$(block_after 'On Debian 12 or 13, as root')
 [[ $quick_start == *apt-get\ install* ]] || fail "README.md: Quick start installs nothing: $quick_start"
 step quick-start root / none "$quick_start"
 run_command=$(block_after 'Then, in a clone')
