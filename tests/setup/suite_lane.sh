@@ -15,12 +15,13 @@ if [[ ${1-} == inside ]]; then
   set -uo pipefail
   clone=$2 preset=$3 labels=$4
   cd -- "$clone" || exit 1
-  echo "in $(. /etc/os-release && echo "$PRETTY_NAME"): $(g++ --version | head -n 1); $(cmake --version | head -n 1)"
   if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$clone/build.log" 2>&1; then
     tail -n 40 -- "$clone/build.log"
     echo "FAIL: the $preset preset did not configure and build"
     exit 1
   fi
+  compiler=$(awk -F'"' '/CMAKE_CXX_COMPILER_(ID|VERSION) /{ printf "%s ", $2 }' "build/$preset"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  echo "built in $(. /etc/os-release && echo "$PRETTY_NAME") with ${compiler% }, $(cmake --version | head -n 1)"
   exec ctest --preset "$preset" -L "^(${labels//,/|})\$" --no-tests=error
 fi
 
