@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A preset's tests on another Debian release, with that release's compilers and tools: a clone of HEAD
 # configured, built and tested with PRESET (`cmake --preset`, `ctest --preset PRESET -L LABEL`, each
-# LABEL of the comma-separated list) in a fresh minimal root of SUITE holding the packages of
-# tests/setup/debian_packages' rows for `build`, PRESET and each LABEL, made, kept a week and entered by
-# tools/debian_root.sh (user namespaces and runc work inside, as on a real machine). CI is passed in,
+# LABEL of the comma-separated list) in a fresh minimal root of SUITE holding every package of
+# tests/setup/debian_packages (one root for every preset, so one archive: made, kept a week and entered
+# by tools/debian_root.sh; user namespaces and runc work inside, as on a real machine). CI is passed in,
 # so under CI=true a skip that is not by design fails inside as it does here. It fails when the build
 # or any test inside fails, or when no test ran, and prints what ran: the tests, passed, failed and
 # skipped by design.
@@ -36,11 +36,9 @@ require_tools git
 git -C "$src" rev-parse --verify -q HEAD >/dev/null || skip "$src is not a git checkout with a commit"
 close_inherited_fds
 
-# The packages: the rows of `build`, the preset and each label, whichever the list holds.
 list=$(dirname -- "${BASH_SOURCE[0]}")/debian_packages
-packages=$(awk -v rows="build,$preset,$labels" 'BEGIN { n = split(rows, r, ","); for (i = 1; i <= n; i++) want[r[i]] = 1 }
-  /^[^#]/ && ($1 in want) { for (i = 2; i <= NF; i++) if ($i != "-") print $i }' "$list" | sort -u | paste -sd,)
-[[ -n $packages ]] || { fail "$list names no package for build, $preset or $labels"; finish; }
+packages=$(awk '/^[^#]/ { for (i = 2; i <= NF; i++) if ($i != "-") print $i }' "$list" | sort -u | paste -sd,)
+[[ -n $packages ]] || { fail "$list names no package"; finish; }
 
 work=$(mktemp -d -p "$(mkdir -p -- "$cache" && echo "$cache")" "$suite-$preset.XXXXXX")
 trap 'rm -rf --one-file-system -- "$work"' EXIT
@@ -48,7 +46,7 @@ chmod 755 "$work"  # the tests' ordinary users reach the build from there
 git clone -q --no-hardlinks -- "$src" "$work/wirepeek"
 cp -- "${BASH_SOURCE[0]}" "$work/suite_lane.sh"
 
-echo "the $preset preset's ${labels//,/, } tests in a pristine $suite root, with: ${packages//,/ }"
+echo "the $preset preset's ${labels//,/, } tests in a pristine $suite root, with ${list##*/}: ${packages//,/ }"
 start=$SECONDS
 status=0
 bash "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/debian_root.sh" --include "$packages" --bind "$work" \
