@@ -61,8 +61,8 @@ built() {
   triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   [[ -n $(build_id "$built") && $(build_id "$built") == "$(build_id "$shipped")" ]] ||
     fail "$arch: the $which command is not the one built for $arch (build IDs $(build_id "$shipped"), $(build_id "$built"))"
-  bash "$(dirname -- "${BASH_SOURCE[0]}")/elf_hardening.sh" "$triplet-readelf" "$triplet-objdump" "$built" \
-    "$(cat -- "$dist_build/$arch/linkage")" >"$E2E_TMP/hardening" 2>&1 ||
+  in_suite "$arch" bash "$(dirname -- "${BASH_SOURCE[0]}")/elf_hardening.sh" "$triplet-readelf" "$triplet-objdump" \
+    "$built" "$(cat -- "$dist_build/$arch/linkage")" >"$E2E_TMP/hardening" 2>&1 ||
     { sed 's/^/    /' -- "$E2E_TMP/hardening"; fail "$arch: the $which build's hardening (above)"; }
 }
 
@@ -71,7 +71,7 @@ ports_conf=$guest/ports.conf
 emulators=()
 # shellcheck disable=SC2154 # read_case sets the fields
 for row in "${DIST_ROWS[@]}"; do
-  read_case "$row" arch rpm_arch platform runner emulator
+  read_case "$row" arch rpm_arch platform runner emulator suite
   triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   set_artefact "wirepeek-$VERSION-linux-$arch.tar.gz"
   tar -xzOf "$ARTEFACT" "wirepeek-$VERSION-linux-$arch/bin/wirepeek" >"$got/$arch.tarball" ||
@@ -109,6 +109,13 @@ for row in "${DIST_ROWS[@]}"; do
     chmod 755 -- "$guest/wirepeek-$arch-$copy"
     printf '%s %s %s\n' "$arch-$copy" "$runner" "$emulator" >>"$ports_conf"
   done
+  if [[ $suite != "$HOST_SUITE" ]]; then
+    # Its suite's emulator, as the ports lane's: Debian 12's cannot run what that toolchain builds.
+    in_suite "$arch" cp /usr/bin/"${runner%-static}" "$guest/$runner" ||
+      { fail "$arch: no ${runner%-static} (qemu-user) in its $suite root"; continue; }
+    emulators+=("$guest/$runner")
+    continue
+  fi
   for qemu in "$runner" "$emulator"; do
     [[ $qemu == - || " ${emulators[*]} " == *" /usr/bin/$qemu "* ]] || emulators+=("/usr/bin/$qemu")
   done
