@@ -33,7 +33,7 @@ index=$(blob "$(jq -r '.manifests[0].digest' "$layout/index.json")")
 [[ -f $index ]] || { fail "index.json names no index blob"; finish; }
 platform_of='"\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"'
 listed=$(jq -r ".manifests[].platform | $platform_of" "$index" | LC_ALL=C sort)
-want=$(for row in "${DIST_ROWS[@]}"; do read_case "$row" _ _ platform _ _; echo "$platform"; done | LC_ALL=C sort)
+want=$(for row in "${DIST_ROWS[@]}"; do read_case "$row" _ _ platform _ _ _; echo "$platform"; done | LC_ALL=C sort)
 [[ $listed == "$want" ]] || fail "the index lists the platforms \"$(tr '\n' ' ' <<<"$listed")\", not \"$(tr '\n' ' ' <<<"$want")\""
 
 # image_binary PLATFORM OUT: the /wirepeek of PLATFORM's image, whose config must name PLATFORM too.
