@@ -9,7 +9,8 @@
 # .deb's, which tell i386 from amd64 and armel's soft-float calls from armhf's), and in Debian 12's
 # 6.1 kernel under QEMU (the ports lane's guest, tests/ports/guest.sh) give the amd64 tarball's
 # command's report byte for byte on the kernels lane's link set, as root and as nobody: i386
-# natively, the others under their qemu-user-static. The copies that are the tarball's bytes run
+# natively, the others under their qemu-user-static (a row built in another suite's root under that
+# suite's qemu-user: loong64's, Debian 13's). The copies that are the tarball's bytes run
 # once, as the tarball's. The index must list exactly the rows' platforms.
 #   bash dist_architectures.sh SET WORK VERSION DIST_BUILD GUEST_SCRIPT GUEST_FILE...
 # DIST_BUILD is the dist preset's build tree that made SET (WORK/clone/build/dist); GUEST_SCRIPT is
