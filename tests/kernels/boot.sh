@@ -75,33 +75,15 @@ require_tools qemu-system-x86_64 busybox cpio apt-cache apt-get dpkg-deb xz floc
 WORK=$(mktemp -d)
 trap 'rm -rf -- "$WORK"' EXIT
 
+# shellcheck source=debian_kernel.sh
+source "$KERNELS_DIR/debian_kernel.sh"
 # Another release's lists, for SUITE/PACKAGE: APT holds the options that make apt read them.
 APT=()
 if [[ $KERNEL_PACKAGE == */* ]]; then
-  SUITE=${KERNEL_PACKAGE%%/*} KERNEL_PACKAGE=${KERNEL_PACKAGE#*/}
-  MIRROR=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Identifier: Packages' 2>/dev/null |
-    awk '$2 !~ /-/ { print $1; exit }')
-  [[ -n $MIRROR ]] || skip "no Debian mirror in this machine's apt sources to fetch $SUITE's lists from"
-  LISTS=$CACHE/apt-$SUITE
-  APT=(-o "Dir::Etc::SourceList=$LISTS/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$LISTS/lists" -o "Dir::Cache=$LISTS/cache")
-  mkdir -p -- "$LISTS/lists/partial" "$LISTS/cache/archives/partial"
-  exec {lists_lock}>"$LISTS/.lock"
-  flock "$lists_lock"
-  if [[ -z $(find "$LISTS/updated" -mmin -1440 2>/dev/null) ]]; then
-    echo "deb $MIRROR $SUITE main" >"$LISTS/sources.list"
-    if timeout 300 apt-get "${APT[@]}" -q -o APT::Sandbox::User=root update >"$LISTS/update.log" 2>&1; then
-      touch -- "$LISTS/updated"
-    else
-      sed 's/^/    /' "$LISTS/update.log"
-      skip "cannot fetch $SUITE's lists from $MIRROR"
-    fi
-  fi
-  exec {lists_lock}>&-
+  suite_lists "$CACHE/apt-${KERNEL_PACKAGE%%/*}" "${KERNEL_PACKAGE%%/*}"
+  APT=("${SUITE_APT[@]}") KERNEL_PACKAGE=${KERNEL_PACKAGE#*/}
 fi
 
-# shellcheck source=debian_kernel.sh
-source "$KERNELS_DIR/debian_kernel.sh"
 debian_kernel "$KERNEL_PACKAGE" "${APT[@]}" || skip "apt knows no kernel image for $KERNEL_PACKAGE (apt-get update once?)"
 TREE=$CACHE/${KERNEL_IMAGE}_$KERNEL_VERSION
 

@@ -62,3 +62,38 @@ locate_kernel() {
   MODULES_DIR=${MODULES_DIR%/kernel}
   [[ -n $MODULES_DIR ]] || { echo "FAIL: $what holds no lib/modules/*/kernel"; exit 1; }
 }
+
+# suite_lists LISTS SUITE [ARCH]: sets SUITE_APT to the options that make apt-get and apt-cache read
+# SUITE's main lists for ARCH (by default this machine's architecture), kept in LISTS: a source list
+# naming the mirror this machine's own release comes from, lists, cache and an empty dpkg status of
+# their own, so that the machine's apt setup and dpkg architectures stay as they are. The lists are
+# renewed once a day; where that fails the ones there serve, and with none the run skips. A run beside
+# this one waits for the renewal.
+suite_lists() {
+  local lists=$1 suite=$2 arch=${3-} mirror lock
+  # shellcheck disable=SC2016 # apt's own format
+  mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Identifier: Packages' 2>/dev/null |
+    awk '$2 !~ /-/ { print $1; exit }')
+  [[ -n $mirror ]] || skip "no Debian mirror in this machine's apt sources to fetch $suite's lists from"
+  SUITE_APT=(-o "Dir::Etc::SourceList=$lists/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State=$lists/state" -o "Dir::State::status=$lists/state/status" -o "Dir::Cache=$lists/cache"
+    -o APT::Sandbox::User=root -o Acquire::Languages=none)
+  [[ -z $arch ]] || SUITE_APT+=(-o "APT::Architecture=$arch" -o "APT::Architectures=$arch")
+  mkdir -p -- "$lists/state/lists/partial" "$lists/cache/archives/partial"
+  exec {lock}>"$lists/.lock"
+  flock -w 600 "$lock" || { echo "FAIL: another run held $lists/.lock for ten minutes"; exit 1; }
+  touch -- "$lists/state/status"
+  if [[ -z $(find "$lists/updated" -mmin -1440 2>/dev/null) ]] ||
+    ! compgen -G "$lists/state/lists/*_Packages*" >/dev/null; then
+    echo "deb $mirror $suite main" >"$lists/sources.list"
+    if timeout 300 apt-get "${SUITE_APT[@]}" -q update >"$lists/update.log" 2>&1; then
+      touch -- "$lists/updated"
+    elif compgen -G "$lists/state/lists/*_Packages*" >/dev/null; then
+      echo "note: cannot renew $suite's lists from $mirror; the ones from $(date -r "$lists/state/lists" +%F) serve"
+    else
+      sed 's/^/    /' "$lists/update.log"
+      skip "cannot fetch $suite's lists for ${arch:-this machine} from $mirror"
+    fi
+  fi
+  exec {lock}>&-
+}

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Runs the command natively on another architecture's own kernel: boots Debian 12's kernel for
+# Runs the command natively on another architecture's own kernel: boots one of Debian's kernels for
 # DEBIAN_ARCH under QEMU's system emulator, with a small initramfs of that architecture's busybox, the
 # command and a guest script, and passes when the guest's reports are the ones the script expects.
 #
-#   bash tests/ports/native_boot.sh DEBIAN_ARCH WIREPEEK
+#   bash tests/ports/native_boot.sh DEBIAN_ARCH SUITE/KERNEL_PACKAGE WIREPEEK
 #
-# DEBIAN_ARCH  s390x (big-endian: IBM Z, kernel linux-image-s390x under qemu-system-s390x, machine
-#              s390-ccw-virtio, console on the SCLP) or mips64el (MIPS, whose error numbers are not
-#              x86-64's: the 5kc-malta kernel under qemu-system-mips64el, machine malta, CPU 5KEc,
-#              console on the first serial port).
-# WIREPEEK     the command built statically for DEBIAN_ARCH.
+# DEBIAN_ARCH     the guest's machine, known here by its Debian architecture (the emulator, its machine,
+#                 CPU and firmware, the console): s390x (big-endian: IBM Z under qemu-system-s390x,
+#                 machine s390-ccw-virtio, console on the SCLP), mips64el (MIPS, whose error numbers are
+#                 not x86-64's: qemu-system-mips64el, machine malta, CPU 5KEc), riscv64
+#                 (qemu-system-riscv64, machine virt, OpenSBI as QEMU's default firmware), loong64
+#                 (qemu-system-loongarch64, machine virt, EFI firmware); the last three on the first
+#                 serial port.
+# SUITE/KERNEL_PACKAGE
+#                 the kernel: a meta-package or image package of DEBIAN_ARCH in Debian's SUITE
+#                 (bookworm/linux-image-s390x, bookworm/linux-image-5kc-malta,
+#                 trixie/linux-image-riscv64, forky/linux-image-loong64), resolved to the image it
+#                 names today, with the packages Debian 14 splits a kernel into
+#                 (tests/kernels/debian_kernel.sh). busybox-static comes from the same suite.
+# WIREPEEK        the command built statically for DEBIAN_ARCH.
 #
-# Debian's packages for DEBIAN_ARCH (the kernel image its meta-package names today, with its modules,
-# and busybox-static) come from the host's own apt sources through a private apt configuration: lists,
-# cache and an empty status of its own, APT::Architecture set to DEBIAN_ARCH, so the host's dpkg
-# architectures stay as they are. Each package is fetched with apt-get download and unpacked with
-# dpkg-deb -x into the cache, once; nothing is installed on this machine.
+# The packages come from SUITE's main lists for DEBIAN_ARCH, read through a private apt configuration
+# (lists, cache and an empty status of its own, from the mirror the host's release comes from), so the
+# host's apt setup and dpkg architectures stay as they are. Each package is fetched with apt-get
+# download and unpacked with dpkg-deb -x into the cache, once; nothing is installed on this machine.
 #
 # In the guest (native_guest.sh, under busybox sh, as root): lo up, dummies and a veth pair with chosen
 # addresses, one of them down and one with a fifteen-byte name, IP tunnels (whose endpoint address the
@@ -25,9 +33,9 @@
 # from DEBIAN_ARCH's headers), whose text is right only where the command names errors by this
 # architecture's numbers.
 #
-# Needs: QEMU's system emulator for DEBIAN_ARCH (qemu-system-misc, qemu-system-mips), the cross g++ and
-# its static C library (g++-s390x-linux-gnu and libc6-dev-s390x-cross, g++-mips64el-linux-gnuabi64 and
-# libc6-dev-mips64el-cross), apt, dpkg-deb, dpkg-architecture, cpio. Prints the guest's console and exits
+# Needs: QEMU's system emulator for DEBIAN_ARCH (qemu-system-misc, qemu-system-mips; riscv64's OpenSBI
+# is in qemu-system-data), the cross g++ and its static C library (g++-s390x-linux-gnu and
+# libc6-dev-s390x-cross, and so on), apt, dpkg-deb, dpkg-architecture, cpio. Prints the guest's console and exits
 # 0 when every check held, 1 when one failed or the guest did not finish within
 # WIREPEEK_NATIVE_TIMEOUT seconds (default 300; QEMU is killed then), 77 with one line when something
 # it needs is missing (under CI=true, 1).
@@ -38,25 +46,32 @@
 #   WIREPEEK_NATIVE_TIMEOUT  seconds a boot may take in all
 set -euo pipefail
 
-ARCH=${1:?usage: native_boot.sh DEBIAN_ARCH WIREPEEK}
+USAGE="usage: native_boot.sh DEBIAN_ARCH SUITE/KERNEL_PACKAGE WIREPEEK"
+ARCH=${1:?$USAGE} KERNEL_PACKAGE=${2:?$USAGE}
+[[ $KERNEL_PACKAGE == ?*/?* ]] || { echo "FAIL: '$KERNEL_PACKAGE' is not SUITE/KERNEL_PACKAGE; $USAGE"; exit 1; }
+SUITE=${KERNEL_PACKAGE%%/*} KERNEL_PACKAGE=${KERNEL_PACKAGE#*/}
 PORTS_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../e2e/lib.sh
-source "$PORTS_DIR/../e2e/lib.sh" "${2:?usage: native_boot.sh DEBIAN_ARCH WIREPEEK}"
+source "$PORTS_DIR/../e2e/lib.sh" "${3:?$USAGE}"
+# shellcheck source=../kernels/debian_kernel.sh
+source "$PORTS_DIR/../kernels/debian_kernel.sh"
 
-# What differs between the two machines: the kernel's package, the emulator and its machine, the console.
+# What differs between the machines: the emulator, its machine, CPU and firmware, and the console.
 case $ARCH in
   s390x)
-    KERNEL_PACKAGE=linux-image-s390x
     QEMU=(qemu-system-s390x -M s390-ccw-virtio)
     CONSOLE=ttysclp0
     ;;
   mips64el)
-    KERNEL_PACKAGE=linux-image-5kc-malta
     QEMU=(qemu-system-mips64el -M malta -cpu 5KEc)
     CONSOLE=ttyS0
     ;;
+  riscv64)
+    QEMU=(qemu-system-riscv64 -M virt)
+    CONSOLE=ttyS0
+    ;;
   *)
-    echo "FAIL: no guest machine known for the architecture '$ARCH' (s390x or mips64el)"
+    echo "FAIL: no guest machine known for the architecture '$ARCH' (s390x, mips64el, riscv64 or loong64)"
     exit 1
     ;;
 esac
@@ -73,61 +88,40 @@ require_tools "$TRIPLET-g++"
 WORK=$(mktemp -d)
 trap 'rm -rf -- "$WORK"' EXIT
 
-# apt-get and apt-cache, run for ARCH on the state kept in the cache.
-APT_OPTIONS=(
-  -o "Dir::State=$CACHE/apt/state" -o "Dir::State::status=$CACHE/apt/state/status"
-  -o "Dir::Cache=$CACHE/apt/cache" -o "APT::Architecture=$ARCH" -o "APT::Architectures=$ARCH"
-  -o APT::Sandbox::User=root -o Acquire::Languages=none
-)
-
-# Fetches and unpacks the packages into the cache unless an earlier run did (the lists are brought up
-# to date each run, so that the kernel is the one Debian serves today; without the network the lists
-# already there serve), and sets TREE to the directory holding them. A run beside this one waits, for a
-# while; apt's steps are bounded too.
+# Fetches and unpacks the kernel's packages and busybox-static into the cache unless an earlier run did,
+# and sets TREE to the directory holding them. A run beside this one waits, for a while.
 fetch_packages() {
-  mkdir -p -- "$CACHE/apt/state/lists/partial" "$CACHE/apt/cache/archives/partial"
+  suite_lists "$CACHE/apt-$SUITE" "$SUITE" "$ARCH"
+  debian_kernel "$KERNEL_PACKAGE" "${SUITE_APT[@]}" ||
+    skip "$SUITE's lists for $ARCH name no kernel image for $KERNEL_PACKAGE"
+  local busybox_version
+  busybox_version=$(apt-cache "${SUITE_APT[@]}" show --no-all-versions -- busybox-static 2>/dev/null |
+    awk '$1 == "Version:" { print $2; exit }')
+  [[ -n $busybox_version ]] || skip "$SUITE's lists for $ARCH have no busybox-static"
+  KERNEL_NAME="$KERNEL_IMAGE $KERNEL_VERSION"
+  TREE=$CACHE/${KERNEL_IMAGE}_${KERNEL_VERSION}+busybox_$busybox_version
   exec {lock}>"$CACHE/.lock"
   flock -w 600 "$lock" || { echo "FAIL: another run held $CACHE/.lock for ten minutes"; exit 1; }
-  touch -- "$CACHE/apt/state/status"
-  if ! timeout 300 apt-get -q "${APT_OPTIONS[@]}" update >"$WORK/update.log" 2>&1; then
-    compgen -G "$CACHE/apt/state/lists/*_Packages*" >/dev/null || {
-      sed 's/^/    /' "$WORK/update.log"
-      skip "apt-get update fails for $ARCH"
-    }
-  fi
-  local image version busybox_version
-  image=$(apt-cache "${APT_OPTIONS[@]}" depends -- "$KERNEL_PACKAGE" 2>/dev/null |
-    awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
-  [[ -n $image ]] || skip "apt's lists for $ARCH name no kernel image for $KERNEL_PACKAGE"
-  candidate() {
-    apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }'
-  }
-  version=$(candidate "$image")
-  busybox_version=$(candidate busybox-static)
-  [[ -n $version && -n $busybox_version ]] || skip "apt's lists for $ARCH have no $image or busybox-static"
-  KERNEL_NAME="$image $version"
-  TREE=$CACHE/${image}_${version}+busybox_$busybox_version
-  unpack_debs "$TREE" "$image $version and busybox-static for $ARCH" "${APT_OPTIONS[@]}" "$image=$version" \
+  unpack_debs "$TREE" "$KERNEL_NAME and busybox-static for $ARCH" "${SUITE_APT[@]}" "${KERNEL_DEBS[@]}" \
     "busybox-static=$busybox_version"
   exec {lock}>&-
 }
 fetch_packages
-
-KERNEL=$(compgen -G "$TREE/boot/vmlinu[xz]-*" | head -n 1) || true
-[[ -n $KERNEL ]] || { echo "FAIL: $KERNEL_NAME holds no boot/vmlinuz-*"; exit 1; }
-MODULES_DIR=$(compgen -G "$TREE/lib/modules/*" | head -n 1) || true
-[[ -n $MODULES_DIR ]] || { echo "FAIL: $KERNEL_NAME holds no lib/modules"; exit 1; }
-[[ -x $TREE/bin/busybox ]] || { echo "FAIL: busybox-static for $ARCH holds no bin/busybox"; exit 1; }
+locate_kernel "$TREE" "$KERNEL_NAME"
+# Debian 13's busybox-static is in usr/bin, 12's in bin.
+BUSYBOX=$TREE/usr/bin/busybox
+[[ -x $BUSYBOX ]] || BUSYBOX=$TREE/bin/busybox
+[[ -x $BUSYBOX ]] || { echo "FAIL: busybox-static for $ARCH holds no bin/busybox nor usr/bin/busybox"; exit 1; }
 # The command is to be of the guest's kind: the same ELF class, byte order and machine as its busybox.
 elf_kind() {
   readelf -hW -- "$1" 2>/dev/null | awk -F: '$1 ~ /^ *(Class|Data|Machine)$/ { gsub(/^ +/, "", $2); printf " %s;", $2 }'
 }
-[[ $(elf_kind "$WIREPEEK") == "$(elf_kind "$TREE/bin/busybox")" ]] ||
+[[ $(elf_kind "$WIREPEEK") == "$(elf_kind "$BUSYBOX")" ]] ||
   { echo "FAIL: $WIREPEEK is not built for $ARCH:$(elf_kind "$WIREPEEK")"; exit 1; }
 
 ROOT=$WORK/root
 mkdir -p "$ROOT"/{bin,etc,proc,sys,dev,tmp,t,lib/modules}
-cp -- "$TREE/bin/busybox" "$ROOT/bin/busybox"
+cp -- "$BUSYBOX" "$ROOT/bin/busybox"
 # The applets the init and the guest script use; busybox runs its own applets first in any case.
 for applet in sh mount insmod poweroff ip cat cmp diff echo mktemp printf rm sed su tail uname; do
   ln -s busybox "$ROOT/bin/$applet"
@@ -179,7 +173,7 @@ chmod 755 "$ROOT/init"
 echo "booting $KERNEL_NAME under ${QEMU[*]}"
 boot_status=0
 timeout --kill-after=5 "$TIMEOUT" "${QEMU[@]}" -smp 1 -m 512 -nodefaults -no-reboot -display none -nic none \
-  -serial "file:$WORK/console" -kernel "$KERNEL" -initrd "$WORK/initrd" \
+  -serial "file:$WORK/console" -kernel "$KERNEL_FILE" -initrd "$WORK/initrd" \
   -append "console=$CONSOLE quiet loglevel=1 panic=-1 rdinit=/init" </dev/null >"$WORK/qemu.log" 2>&1 ||
   boot_status=$?
 guest_verdict "$WORK/console" "$MARKER" "$boot_status" "$TIMEOUT" "$WORK/qemu.log" "$KERNEL_NAME"
