@@ -72,7 +72,8 @@ locate_kernel() {
 suite_lists() {
   local lists=$1 suite=$2 arch=${3-} mirror lock
   # shellcheck disable=SC2016 # apt's own format
-  mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Identifier: Packages' 2>/dev/null |
+  # As the sources name them: a fresh root has no Release files yet.
+  mirror=$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 2>/dev/null |
     awk '$2 !~ /-/ { print $1; exit }')
   [[ -n $mirror ]] || skip "no Debian mirror in this machine's apt sources to fetch $suite's lists from"
   SUITE_APT=(-o "Dir::Etc::SourceList=$lists/sources.list" -o Dir::Etc::SourceParts=/dev/null

@@ -56,7 +56,9 @@ source "$PORTS_DIR/../e2e/lib.sh" "${3:?$USAGE}"
 # shellcheck source=../kernels/debian_kernel.sh
 source "$PORTS_DIR/../kernels/debian_kernel.sh"
 
-# What differs between the machines: the emulator, its machine, CPU and firmware, and the console.
+# What differs between the machines: the emulator, its machine, CPU and firmware, the console, the
+# lines the firmware writes there (left out of what is shown), and the Debian whose emulator and cross
+# compiler they take where this one's cannot serve (IN_ROOT: that suite and the packages).
 case $ARCH in
   s390x)
     QEMU=(qemu-system-s390x -M s390-ccw-virtio)
@@ -70,23 +72,29 @@ case $ARCH in
     QEMU=(qemu-system-riscv64 -M virt)
     CONSOLE=ttyS0
     ;;
+  loong64)
+    # Its kernel is an EFI zboot image, which only EFI firmware unpacks: Debian 12 has no LoongArch
+    # firmware, and its QEMU 7.2 takes neither the image (not ELF) nor Debian 13's firmware (a 16 MiB
+    # flash image, refused both as -bios and as pflash). So Debian 13's QEMU and firmware, and the
+    # cross compiler that only Debian 13 has, in a Debian 13 root.
+    QEMU=(qemu-system-loongarch64 -M virt -bios /usr/share/qemu-efi-loongarch64/QEMU_EFI.fd)
+    CONSOLE=ttyS0
+    FIRMWARE_LINES='^(InitializeExceptions|PROGRESS CODE: )'
+    IN_ROOT=(trixie qemu-system-misc qemu-efi-loongarch64 g++-loongarch64-linux-gnu libc6-dev-loong64-cross
+      linux-libc-dev-loong64-cross)
+    ;;
   *)
     echo "FAIL: no guest machine known for the architecture '$ARCH' (s390x, mips64el, riscv64 or loong64)"
     exit 1
     ;;
 esac
 MARKER=wirepeek-guest-verdict
-CACHE=${WIREPEEK_PORTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wirepeek/ports}/$ARCH
+WIREPEEK_PORTS_CACHE=${WIREPEEK_PORTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wirepeek/ports}
+CACHE=$WIREPEEK_PORTS_CACHE/$ARCH
 TIMEOUT=${WIREPEEK_NATIVE_TIMEOUT:-300}
-
-require_tools "${QEMU[0]}" apt-get apt-cache dpkg-deb dpkg-architecture cpio flock timeout readelf
 [[ -f $WIREPEEK && -x $WIREPEEK ]] || { echo "FAIL: no wirepeek binary at $WIREPEEK"; exit 1; }
-! is_dynamic "$WIREPEEK" || { echo "FAIL: $WIREPEEK is linked dynamically; the guest has no C library"; exit 1; }
-TRIPLET=$(dpkg-architecture -a "$ARCH" -qDEB_HOST_GNU_TYPE 2>/dev/null)
-require_tools "$TRIPLET-g++"
 
-WORK=$(mktemp -d)
-trap 'rm -rf -- "$WORK"' EXIT
+require_tools apt-get apt-cache dpkg-deb flock timeout
 
 # Fetches and unpacks the kernel's packages and busybox-static into the cache unless an earlier run did,
 # and sets TREE to the directory holding them. A run beside this one waits, for a while.
@@ -106,7 +114,40 @@ fetch_packages() {
     "busybox-static=$busybox_version"
   exec {lock}>&-
 }
-fetch_packages
+
+if [[ -z ${WIREPEEK_NATIVE_ROOT-} ]]; then
+  fetch_packages
+else
+  # Run again in a root by the branch below, which fetched them with this machine's apt.
+  TREE=$WIREPEEK_NATIVE_TREE KERNEL_NAME=$WIREPEEK_NATIVE_KERNEL
+fi
+
+# A machine whose tools this Debian lacks: the rest of this script in a root of the Debian that has
+# them (tools/debian_root.sh, its archive kept in the cache), with the tree, the cache and the command
+# bound into it.
+if [[ -n ${IN_ROOT-} && -z ${WIREPEEK_NATIVE_ROOT-} ]]; then
+  project=$(cd -- "$PORTS_DIR/../.." && pwd) binary=$(realpath -- "$WIREPEEK")
+  packages=$(IFS=,; echo "${IN_ROOT[*]:1},dpkg-dev,cpio,binutils,xz-utils")
+  export WIREPEEK_NATIVE_ROOT=${IN_ROOT[0]} WIREPEEK_NATIVE_TREE=$TREE WIREPEEK_NATIVE_KERNEL=$KERNEL_NAME
+  echo "running in a Debian ${IN_ROOT[0]} root, for its ${QEMU[0]}"
+  status=0
+  bash "$project/tools/debian_root.sh" --include "$packages" --bind "$project" --bind "$(dirname -- "$binary")" \
+    --bind "$WIREPEEK_PORTS_CACHE" --env WIREPEEK_NATIVE_TIMEOUT --env WIREPEEK_NATIVE_ROOT \
+    --env WIREPEEK_NATIVE_TREE --env WIREPEEK_NATIVE_KERNEL "$WIREPEEK_PORTS_CACHE/roots" "${IN_ROOT[0]}" -- \
+    bash "$PORTS_DIR/native_boot.sh" "$ARCH" "$SUITE/$KERNEL_PACKAGE" "$binary" || status=$?
+  # 77 under CI=true is the root's (the script in it fails there instead of skipping).
+  ((status != 77)) || [[ ${CI-} != true ]] || skip "no Debian ${IN_ROOT[0]} root to run ${QEMU[0]} in"
+  exit "$status"
+fi
+
+require_tools "${QEMU[0]}" dpkg-architecture cpio readelf
+! is_dynamic "$WIREPEEK" || { echo "FAIL: $WIREPEEK is linked dynamically; the guest has no C library"; exit 1; }
+TRIPLET=$(dpkg-architecture -a "$ARCH" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+require_tools "$TRIPLET-g++"
+
+WORK=$(mktemp -d)
+trap 'rm -rf -- "$WORK"' EXIT
+
 locate_kernel "$TREE" "$KERNEL_NAME"
 # Debian 13's busybox-static is in usr/bin, 12's in bin.
 BUSYBOX=$TREE/usr/bin/busybox
@@ -176,4 +217,7 @@ timeout --kill-after=5 "$TIMEOUT" "${QEMU[@]}" -smp 1 -m 512 -nodefaults -no-reb
   -serial "file:$WORK/console" -kernel "$KERNEL_FILE" -initrd "$WORK/initrd" \
   -append "console=$CONSOLE quiet loglevel=1 panic=-1 rdinit=/init" </dev/null >"$WORK/qemu.log" 2>&1 ||
   boot_status=$?
+if [[ -n ${FIRMWARE_LINES-} && -f $WORK/console ]]; then
+  sed -i -E "s/\x1b\[[0-9;=?]*[A-Za-z]//g; /$FIRMWARE_LINES/d" "$WORK/console"
+fi
 guest_verdict "$WORK/console" "$MARKER" "$boot_status" "$TIMEOUT" "$WORK/qemu.log" "$KERNEL_NAME"
