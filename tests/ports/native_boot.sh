@@ -33,10 +33,17 @@
 # from DEBIAN_ARCH's headers), whose text is right only where the command names errors by this
 # architecture's numbers.
 #
+# loong64's machine needs what Debian 12 lacks (its QEMU 7.2 boots neither the kernel nor the firmware,
+# and it has no loongarch64 cross compiler): after the packages are fetched here, the rest of the run,
+# the seccomp helper's build included, is made in a Debian 13 root (tools/debian_root.sh) with Debian 13's
+# qemu-system-misc, qemu-efi-loongarch64 and g++-loongarch64-linux-gnu; the root's archive is kept in
+# WIREPEEK_PORTS_CACHE/roots.
+#
 # Needs: QEMU's system emulator for DEBIAN_ARCH (qemu-system-misc, qemu-system-mips; riscv64's OpenSBI
 # is in qemu-system-data), the cross g++ and its static C library (g++-s390x-linux-gnu and
-# libc6-dev-s390x-cross, and so on), apt, dpkg-deb, dpkg-architecture, cpio. Prints the guest's console and exits
-# 0 when every check held, 1 when one failed or the guest did not finish within
+# libc6-dev-s390x-cross, and so on), apt, dpkg-deb, dpkg-architecture, cpio; for loong64 mmdebstrap and
+# Debian 13 from the mirror instead of the emulator and the compiler. Prints the guest's console and
+# exits 0 when every check held, 1 when one failed or the guest did not finish within
 # WIREPEEK_NATIVE_TIMEOUT seconds (default 300; QEMU is killed then), 77 with one line when something
 # it needs is missing (under CI=true, 1).
 #
