@@ -101,7 +101,8 @@ CACHE=$WIREPEEK_PORTS_CACHE/$ARCH
 TIMEOUT=${WIREPEEK_NATIVE_TIMEOUT:-300}
 [[ -f $WIREPEEK && -x $WIREPEEK ]] || { echo "FAIL: no wirepeek binary at $WIREPEEK"; exit 1; }
 
-require_tools apt-get apt-cache dpkg-deb flock timeout
+require_tools apt-get apt-cache dpkg-deb flock timeout readelf
+! is_dynamic "$WIREPEEK" || { echo "FAIL: $WIREPEEK is linked dynamically; the guest has no C library"; exit 1; }
 
 # Fetches and unpacks the kernel's packages and busybox-static into the cache unless an earlier run did,
 # and sets TREE to the directory holding them. A run beside this one waits, for a while.
@@ -129,6 +130,18 @@ else
   TREE=$WIREPEEK_NATIVE_TREE KERNEL_NAME=$WIREPEEK_NATIVE_KERNEL
 fi
 
+locate_kernel "$TREE" "$KERNEL_NAME"
+# Debian 13's busybox-static is in usr/bin, 12's in bin.
+BUSYBOX=$TREE/usr/bin/busybox
+[[ -x $BUSYBOX ]] || BUSYBOX=$TREE/bin/busybox
+[[ -x $BUSYBOX ]] || { echo "FAIL: busybox-static for $ARCH holds no bin/busybox nor usr/bin/busybox"; exit 1; }
+# The command is to be of the guest's kind: the same ELF class, byte order and machine as its busybox.
+elf_kind() {
+  readelf -hW -- "$1" 2>/dev/null | awk -F: '$1 ~ /^ *(Class|Data|Machine)$/ { gsub(/^ +/, "", $2); printf " %s;", $2 }'
+}
+[[ $(elf_kind "$WIREPEEK") == "$(elf_kind "$BUSYBOX")" ]] ||
+  { echo "FAIL: $WIREPEEK is not built for $ARCH:$(elf_kind "$WIREPEEK")"; exit 1; }
+
 # A machine whose tools this Debian lacks: the rest of this script in a root of the Debian that has
 # them (tools/debian_root.sh, its archive kept in the cache), with the tree, the cache and the command
 # bound into it.
@@ -147,25 +160,12 @@ if [[ -n ${IN_ROOT-} && -z ${WIREPEEK_NATIVE_ROOT-} ]]; then
   exit "$status"
 fi
 
-require_tools "${QEMU[0]}" dpkg-architecture cpio readelf
-! is_dynamic "$WIREPEEK" || { echo "FAIL: $WIREPEEK is linked dynamically; the guest has no C library"; exit 1; }
+require_tools "${QEMU[0]}" dpkg-architecture cpio
 TRIPLET=$(dpkg-architecture -a "$ARCH" -qDEB_HOST_GNU_TYPE 2>/dev/null)
 require_tools "$TRIPLET-g++"
 
 WORK=$(mktemp -d)
 trap 'rm -rf -- "$WORK"' EXIT
-
-locate_kernel "$TREE" "$KERNEL_NAME"
-# Debian 13's busybox-static is in usr/bin, 12's in bin.
-BUSYBOX=$TREE/usr/bin/busybox
-[[ -x $BUSYBOX ]] || BUSYBOX=$TREE/bin/busybox
-[[ -x $BUSYBOX ]] || { echo "FAIL: busybox-static for $ARCH holds no bin/busybox nor usr/bin/busybox"; exit 1; }
-# The command is to be of the guest's kind: the same ELF class, byte order and machine as its busybox.
-elf_kind() {
-  readelf -hW -- "$1" 2>/dev/null | awk -F: '$1 ~ /^ *(Class|Data|Machine)$/ { gsub(/^ +/, "", $2); printf " %s;", $2 }'
-}
-[[ $(elf_kind "$WIREPEEK") == "$(elf_kind "$BUSYBOX")" ]] ||
-  { echo "FAIL: $WIREPEEK is not built for $ARCH:$(elf_kind "$WIREPEEK")"; exit 1; }
 
 ROOT=$WORK/root
 mkdir -p "$ROOT"/{bin,etc,proc,sys,dev,tmp,t,lib/modules}
