@@ -10,8 +10,8 @@
 
 # debian_kernel PACKAGE [APT_OPTION...]: resolves PACKAGE through apt's lists (read with the options
 # given) and sets KERNEL_IMAGE and KERNEL_VERSION (the image package and its candidate version) and
-# KERNEL_DEBS, the packages to fetch as NAME=VERSION, the image package's first. Returns 1, with nothing
-# set, when apt knows no such kernel.
+# KERNEL_DEBS, the packages to fetch as NAME=VERSION, the image package's first. Returns 1, with those
+# empty, when apt knows no such kernel.
 debian_kernel() {
   local package=$1 i next dep
   shift
