@@ -6,7 +6,7 @@
 # by tools/debian_root.sh; user namespaces and runc work inside, as on a real machine). CI is passed in,
 # so under CI=true a skip that is not by design fails inside as it does here. It fails when the build
 # or any test inside fails, or when no test ran, and prints what ran: the tests, passed, failed and
-# skipped by design.
+# skipped (under CI=true, by design only).
 #   bash suite_lane.sh SUITE PRESET LABEL[,LABEL...] SOURCE_DIR CACHE_DIR
 usage="usage: suite_lane.sh SUITE PRESET LABEL[,LABEL...] SOURCE_DIR CACHE_DIR"
 
@@ -54,12 +54,12 @@ bash "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/debian_root.sh" --include "$
   tee "$work/lane.out" || status=${PIPESTATUS[0]}
 ((status != 77)) || skip "no pristine $suite root here (above)"
 
-# ctest's own count, and the skips by design (CI=true turns any other skip into a failure inside).
+# ctest's own count and its skips: under CI=true only those by design (any other fails inside).
 counts=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$work/lane.out" | tail -n 1)
-skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$work/lane.out" || true)
+skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)' "$work/lane.out" || true)
 if [[ $counts =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
   total=${BASH_REMATCH[2]} failed=${BASH_REMATCH[1]}
-  printf '%s, %s preset: %d tests, %d passed, %d failed, %d skipped by design, in %d s\n' "$suite" "$preset" \
+  printf '%s, %s preset: %d tests, %d passed, %d failed, %d skipped, in %d s\n' "$suite" "$preset" \
     "$total" $((total - failed - skipped)) "$failed" "$skipped" $((SECONDS - start))
   ((total > 0)) || fail "no test ran in the $suite root"
 else
