@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A newcomer's machine: a minimal Debian 12 root (mmdebstrap --variant=minbase bookworm), entered the way
-# container runtimes enter theirs (mount and pid namespaces of its own, its own /proc, /sys, /dev and /run,
-# then pivot_root: under a plain chroot the kernel refuses user namespaces and runc cannot mount its
-# root), with the clone of HEAD where root puts one, /root/wirepeek (mode 700, as on every Debian).
+# A newcomer's machine: a minimal root of a Debian release the README is written for (mmdebstrap
+# --variant=minbase SUITE: bookworm for Debian 12, trixie for 13), made, kept and entered by
+# tools/debian_root.sh as container runtimes enter theirs (user namespaces and runc work inside, as on
+# a real machine), with the clone of HEAD where root puts one, /root/wirepeek (mode 700, as on every
+# Debian), and a copy in an ordinary user's home.
 #   readme  the README's own code blocks, read from its text and run as a user pastes them, one after
 #           the other: Quick start, the run command as root and as an ordinary user, the report's
 #           sample, the install from the source tree and its removal, the package build and its install,
@@ -14,13 +15,25 @@
 #           of that lane does.
 # The root's archive is kept in CACHE_DIR and made again when it is a week old; the root itself is
 # unpacked afresh for each run and removed after it. It shares the host's network, for apt.
-#   bash pristine_root.sh readme|ci SOURCE_DIR CACHE_DIR
-usage="usage: pristine_root.sh readme|ci SOURCE_DIR CACHE_DIR"
+#   bash pristine_root.sh readme|ci SUITE SOURCE_DIR CACHE_DIR
+usage="usage: pristine_root.sh readme|ci SUITE SOURCE_DIR CACHE_DIR"
 
-# Inside the root (the entered process runs this same file): run the steps in /run/lane.
+# In the root (the entered process runs this same file): the clones put in place, then CMD.
+if [[ ${1-} == enter ]]; then
+  work=$2
+  shift 2
+  [[ $(stat -c %a /root) == 700 ]] || { echo "FAIL: fixture: the root's /root is mode $(stat -c %a /root), not 700"; exit 1; }
+  cp -a -- "$work/wirepeek" /root/wirepeek
+  mkdir -p /home/alice
+  cp -a -- "$work/wirepeek" /home/alice/wirepeek
+  exec "$@"
+fi
+
+# In the root: run the steps in LANE.
 if [[ ${1-} == inside ]]; then
   set -uo pipefail
   lane=$2
+  release="Debian $(cut -d. -f1 /etc/debian_version)"
   failed=()
   summary=()
   for meta in "$lane"/*.meta; do
@@ -61,7 +74,8 @@ if [[ ${1-} == inside ]]; then
       summary+=("$(printf '%-14s ok      %6s s' "$name" "$seconds")")
     fi
   done
-  printf '\nThe README in a pristine Debian 12 root:\n'
+  tools=$(command -v g++ >/dev/null && g++ --version | head -n 1; command -v cmake >/dev/null && cmake --version | head -n 1)
+  printf '\nThe README in a pristine %s root (%s):\n' "$release" "${tools//$'\n'/, }"
   printf '  %s\n' "${summary[@]}"
   ((${#failed[@]} == 0)) || { printf 'failed: %s\n' "${failed[*]}"; exit 1; }
   exit 0
@@ -69,98 +83,44 @@ fi
 
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
 mode=${1:?$usage}
-src=$(realpath -m -- "${2:?$usage}")
-cache=$(realpath -m -- "${3:?$usage}")
+suite=${2:?$usage}
+src=$(realpath -m -- "${3:?$usage}")
+cache=$(realpath -m -- "${4:?$usage}")
 [[ $mode == readme || $mode == ci ]] || { echo "$usage" >&2; exit 2; }
 require_root
-require_tools git mmdebstrap unshare pivot_root tar flock
+require_tools git
 git -C "$src" rev-parse --verify -q HEAD >/dev/null || skip "$src is not a git checkout with a commit"
-unshare --mount --pid --fork true 2>/dev/null || skip "cannot make mount and pid namespaces here"
 close_inherited_fds
 
-# The root's archive: made once, again when older than a week (Debian's point releases move it).
-mkdir -p -- "$cache"
-tarball=$cache/bookworm-minbase.tar
-exec 9>"$cache/.lock"
-flock 9
-if [[ ! -s $tarball ]] || [[ -n $(find "$tarball" -mtime +6) ]]; then
-  echo "making the root: mmdebstrap --variant=minbase bookworm"
-  if ! mmdebstrap --quiet --variant=minbase --mode=root bookworm "$cache/bookworm-minbase.new.tar" >"$cache/mmdebstrap.log" 2>&1; then
-    cat -- "$cache/mmdebstrap.log"
-    rm -f -- "$cache/bookworm-minbase.new.tar"
-    skip "mmdebstrap could not make a Debian 12 root (no network or no mirror?)"
-  fi
-  mv -- "$cache/bookworm-minbase.new.tar" "$tarball"
-fi
-flock -u 9
-
-E2E_TMP=$(mktemp -d -p "$cache" run.XXXXXX)
-trap 'rm -rf --one-file-system -- "$E2E_TMP"' EXIT
-root=$E2E_TMP/root
-mkdir -- "$root"
-tar -C "$root" --numeric-owner -xpf "$tarball"
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-[[ $(stat -c %a "$root/root") == 700 ]] || fail "fixture: the root's /root is mode $(stat -c %a "$root/root"), not 700"
-git clone -q --no-hardlinks -- "$src" "$root/root/wirepeek"
-lane=$E2E_TMP/lane
+work=$(mktemp -d -p "$(mkdir -p -- "$cache" && echo "$cache")" lane.XXXXXX)
+trap 'rm -rf --one-file-system -- "$work"' EXIT
+chmod 755 "$work"  # the ordinary user reads the commands from there
+git clone -q --no-hardlinks -- "$src" "$work/wirepeek"
+lane=$work/lane
 mkdir -- "$lane"
 cp -- "${BASH_SOURCE[0]}" "$lane/pristine_root.sh"
-chmod 755 "$lane"  # the ordinary user reads the commands from there
 
-# enter CMD...: CMD in the root as its pid 1's child, root, with a clean environment.
+# enter CMD...: CMD in a fresh root of SUITE (its archive made by tools/debian_root.sh, kept a week),
+# with the clone put where root puts one, /root/wirepeek, and an ordinary user's copy in their home.
 enter() {
-  unshare --mount --pid --fork --propagation private -- bash -c '
-    set -e
-    root=$1 lane=$2
-    shift 2
-    mount --bind "$root" "$root"
-    mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
-    mount -t sysfs -o nosuid,nodev,noexec sysfs "$root/sys"
-    # The cgroups of the machine, as a privileged container sees them: the runtimes of the engines lane
-    # need the controllers where the machine has them (a fresh cgroup2 mount has none on a hybrid host).
-    mount --rbind /sys/fs/cgroup "$root/sys/fs/cgroup" 2>/dev/null ||
-      mount -t cgroup2 -o nosuid,nodev,noexec cgroup2 "$root/sys/fs/cgroup" 2>/dev/null || true
-    mount -t tmpfs -o nosuid,mode=755 tmpfs "$root/dev"
-    for node in null zero full random urandom tty net/tun; do
-      [[ -e /dev/$node ]] || continue
-      mkdir -p "$(dirname "$root/dev/$node")"
-      touch "$root/dev/$node"
-      mount --bind "/dev/$node" "$root/dev/$node"
-    done
-    mkdir "$root/dev/pts" "$root/dev/shm" "$root/dev/mqueue"
-    mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
-    ln -s pts/ptmx "$root/dev/ptmx"
-    mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
-    mount -t mqueue mqueue "$root/dev/mqueue" 2>/dev/null || true
-    ln -s /proc/self/fd "$root/dev/fd"
-    ln -s /proc/self/fd/0 "$root/dev/stdin"
-    ln -s /proc/self/fd/1 "$root/dev/stdout"
-    ln -s /proc/self/fd/2 "$root/dev/stderr"
-    mount -t tmpfs -o nosuid,nodev,mode=755 tmpfs "$root/run"
-    mkdir "$root/run/lane"
-    cp -a "$lane/." "$root/run/lane/"
-    cd "$root"
-    mkdir .old-root
-    pivot_root . .old-root
-    cd /
-    umount -l /.old-root
-    rmdir /.old-root
-    exec env -i HOME=/root USER=root LOGNAME=root TERM=dumb ${CMAKE_BUILD_PARALLEL_LEVEL:+CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL} \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-  ' bash "$root" "$lane" "$@"
+  local status=0
+  bash "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/debian_root.sh" --bind "$work" "$cache" "$suite" -- \
+    bash "$lane/pristine_root.sh" enter "$work" "$@" </dev/null || status=$?
+  ((status != 77)) || skip "no pristine $suite root here (above)"
+  return "$status"
 }
 
 if [[ $mode == ci ]]; then
-  echo "bash .ci/run in a pristine Debian 12 root, in /root/wirepeek"
+  echo "bash .ci/run in a pristine $suite root, in /root/wirepeek"
   status=0
-  enter bash -c 'cd /root/wirepeek && exec bash .ci/run' </dev/null || status=$?
+  enter bash -c 'cd /root/wirepeek && exec bash .ci/run' || status=$?
   echo "bash .ci/run in the pristine root: status $status"
   exit "$status"
 fi
 
 # The README's text, flattened into paragraphs (a span may wrap), so that commands are found by the
 # sentence they follow rather than by their place: sections come and go.
-readme=$root/root/wirepeek/README.md
+readme=$work/wirepeek/README.md
 # block_after PREFIX: the first fenced block after the first line that starts with PREFIX (its lines
 # unindented as far as the fence is).
 block_after() {
@@ -202,10 +162,8 @@ want() {
 
 # An ordinary user, with a clone of their own (/root is closed to them).
 step add-user root / none 'useradd --home-dir /home/alice --shell /bin/bash alice && chown -R alice:alice /home/alice'
-mkdir -p -- "$root/home/alice"
-git clone -q --no-hardlinks -- "$src" "$root/home/alice/wirepeek"
 
-quick_start=$(block_after 'On Debian 12, as root')
+quick_start=$(block_after 'On Debian 12 or 13, as root')
 [[ $quick_start == *apt-get\ install* ]] || fail "README.md: Quick start installs nothing: $quick_start"
 step quick-start root / none "$quick_start"
 run_command=$(block_after 'Then, in a clone')
@@ -238,6 +196,6 @@ step package-arm64 root /root/wirepeek 'file=/root/wirepeek_*_arm64.deb' \
 
 ((FAILURES == 0)) || finish
 status=0
-enter bash /run/lane/pristine_root.sh inside /run/lane </dev/null || status=$?
+enter bash "$lane/pristine_root.sh" inside "$lane" || status=$?
 ((status == 0)) || fail "the README's commands did not all work in a pristine root (above)"
 finish
