@@ -3,11 +3,12 @@
 # hold: the source package that debian.build made and the binary package that debian.sbuild.SUITE built
 # (its .changes and .buildinfo), read as nobody, with every level shown (--pedantic,
 # --display-experimental, -I). Each TAG given must be reported (the suite's row says why it is known)
-# and no other tag may be, whatever its level; so an override that no longer matches anything fails
-# too. The overrides are shown, each with the reason written above it in debian/, and so are the Policy
-# version and debhelper compat level that this lintian holds current. One tag is left out everywhere:
-# initial-upload-closes-no-bugs, as the first changelog entry closes no ITP until a sponsor files one
-# (CONTRIBUTING.md); the package carries no override that would hide it from them.
+# and no other tag may be, whatever its level; so an override that matches nothing fails too, unless
+# the row names it (unused-override:TAG). The overrides are shown, each with the reason written above
+# it in debian/, and so are the Policy version and debhelper compat level that this lintian holds
+# current. One tag is left out everywhere: initial-upload-closes-no-bugs, as the first changelog entry
+# closes no ITP until a sponsor files one (CONTRIBUTING.md); the package carries no override that would
+# hide it from them.
 #   bash lintian.sh WORK CACHE SUITE [TAG...]
 usage="usage: lintian.sh WORK CACHE SUITE [TAG...]"
 work=${1:?$usage}
