@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The release set, into one folder: the source tarball (git archive of HEAD), and for each Debian
-# release architecture the binary tarball, built as the ports lane builds its port (the release
-# preset for amd64, this machine; the others with Debian's cross compiler, named by the triplet
-# dpkg-architecture gives, through cmake/linux-gnu-cross.cmake), and the .deb, built from the source
-# tarball as the Debian source package (debian/) builds it, by dpkg-buildpackage (-a ARCH with
-# Debian's cross toolchain); the RPM of each architecture that Fedora and RHEL ship, from the
-# tarball's build; the container image of all of them under one index; SHA256SUMS over all of it.
+# The release set, into one folder: the source tarball (git archive of HEAD), and for each release
+# architecture (the rows of packaging/architectures) the binary tarball, built as the ports lane builds
+# its port (the release preset for amd64, this machine; the others with Debian's cross compiler of the
+# row's toolchain suite, this machine's or in a root of that suite, loong64's Debian 13's, named by the
+# triplet dpkg-architecture gives, through cmake/linux-gnu-cross.cmake), and the .deb, built from the
+# source tarball as the Debian source package (debian/) builds it, by dpkg-buildpackage (-a ARCH with
+# Debian's cross toolchain, in the same place); the RPM of each row that names one, from the tarball's
+# build; the container image of all of them under one index; SHA256SUMS over all of it.
 # Builds and packs, runs no test, installs nothing. Every file is the same to the byte from any build
 # of the same commit: times come from SOURCE_DATE_EPOCH (the commit's), owners and modes are fixed,
 # and gzip leaves out names and times.
@@ -52,6 +53,25 @@ tar_gz() {
 
 bash "$source_dir/packaging/source_tarball.sh" "$source_dir" "$version" "$out/wirepeek-$version.tar.gz"
 
+# in_suite ARCH CMD [ARG...]: CMD where ARCH's cross toolchain is: here, or in a root of its row's
+# suite (suite_root.sh; the roots kept in WIREPEEK_ROOT_CACHE, the same for every build) with the source
+# and work directories bound.
+in_suite() {
+  local arch=$1
+  shift
+  if [[ ${suite[$arch]} == "$host_suite" ]]; then
+    "$@"
+  else
+    # The root's own CMake works its build trees.
+    case $1 in
+      "$cmake") set -- cmake "${@:2}" ;;
+      "$cpack") set -- cpack "${@:2}" ;;
+    esac
+    bash "$source_dir/packaging/suite_root.sh" "$arch" "${WIREPEEK_ROOT_CACHE:-/var/cache/wirepeek-roots}" \
+      --bind "$source_dir" --bind "$work" -- "$@"
+  fi
+}
+
 # deb ARCH: the .deb of ARCH from the source tarball, which holds debian/: what the source package
 # builds, without its tests (the set runs none), as the README builds it.
 deb() {
@@ -59,19 +79,27 @@ deb() {
   rm -rf -- "$dir"
   mkdir -p -- "$dir"
   tar -xzf "$out/wirepeek-$version.tar.gz" -C "$dir"
-  [[ $arch == "$(dpkg --print-architecture)" ]] || flags=(-a "$arch" -Pcross,nocheck)
-  (cd -- "$dir/wirepeek-$version" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc "${flags[@]}") \
-    >"$work/$arch.deb.log" 2>&1 || { cat -- "$work/$arch.deb.log"; die "$arch: dpkg-buildpackage failed"; }
+  [[ $arch == "$host" ]] || flags=(-a "$arch" -Pcross,nocheck)
+  DEB_BUILD_OPTIONS=nocheck in_suite "$arch" bash -c 'cd -- "$1" && shift && exec dpkg-buildpackage -b -us -uc "$@"' \
+    bash "$dir/wirepeek-$version" "${flags[@]}" >"$work/$arch.deb.log" 2>&1 ||
+    { cat -- "$work/$arch.deb.log"; die "$arch: dpkg-buildpackage failed"; }
   cp -- "$dir"/wirepeek_*_"$arch".deb "$out/"
 }
 
-# Debian's release architectures, this machine's first; the RPMs for those of Fedora and RHEL.
+# The release architectures, packaging/architectures' rows, this machine's first; the RPMs where the
+# row names one (those of Fedora and RHEL).
 host=$(dpkg --print-architecture)
+host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
 arches=("$host")
-for arch in amd64 arm64 armel armhf i386 mips64el mipsel ppc64el s390x; do
+declare -A rpm=() suite=()
+while read -r arch triplet _ _ rpm_arch _ _ _ toolchain_suite _; do
   [[ $arch == "$host" ]] || arches+=("$arch")
-done
-declare -A rpm=([amd64]=1 [arm64]=1 [ppc64el]=1 [s390x]=1)
+  [[ $rpm_arch == - ]] || rpm[$arch]=$rpm_arch
+  suite[$arch]=$toolchain_suite
+  [[ $triplet == "$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)" ]] ||
+    die "packaging/architectures gives $arch the triplet $triplet, which dpkg-architecture does not"
+done < <(grep -Ev '^(#|$)' -- "$source_dir/packaging/architectures")
+[[ -n ${suite[$host]-} ]] || die "packaging/architectures has no row for this machine's $host"
 images=()
 for arch in "${arches[@]}"; do
   build=$work/$arch
@@ -80,23 +108,24 @@ for arch in "${arches[@]}"; do
     echo "dist: $arch, with the release preset, in $build"
   else
     triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
-    command -v "$triplet-g++" >/dev/null || die "$arch: no $triplet-g++ (crossbuild-essential-$arch)"
+    [[ ${suite[$arch]} != "$host_suite" ]] || command -v "$triplet-g++" >/dev/null ||
+      die "$arch: no $triplet-g++ (g++-$triplet)"
     configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/linux-gnu-cross.cmake"
       -DWIREPEEK_TARGET_TRIPLET="$triplet" -DCMAKE_BUILD_TYPE=Release -DWIREPEEK_TESTS=OFF)
-    echo "dist: $arch, with $triplet-g++, in $build"
+    echo "dist: $arch, with $triplet-g++ (${suite[$arch]}'s), in $build"
   fi
-  (cd -- "$source_dir" && "$cmake" -S . -B "$build" "${configure[@]}") >"$work/$arch.configure.log" 2>&1 ||
+  (cd -- "$source_dir" && in_suite "$arch" "$cmake" -S "$source_dir" -B "$build" "${configure[@]}") >"$work/$arch.configure.log" 2>&1 ||
     { cat -- "$work/$arch.configure.log"; die "$arch: configure failed"; }
-  "$cmake" --build "$build"
+  in_suite "$arch" "$cmake" --build "$build"
   if [[ -n ${rpm[$arch]-} ]]; then
-    "$cpack" --config "$build/CPackConfig.cmake" -G RPM -B "$build/packages" >"$work/$arch.cpack.log" 2>&1 ||
+    in_suite "$arch" "$cpack" --config "$build/CPackConfig.cmake" -G RPM -B "$build/packages" >"$work/$arch.cpack.log" 2>&1 ||
       { cat -- "$work/$arch.cpack.log"; die "$arch: cpack failed"; }
     cp -- "$build"/packages/*.rpm "$out/"
   fi
   deb "$arch"
 
   name=wirepeek-$version-linux-$arch
-  "$cmake" --install "$build" --prefix "$work/stage/$name" --strip >/dev/null
+  in_suite "$arch" "$cmake" --install "$build" --prefix "$work/stage/$name" --strip >/dev/null
   tar_gz "$out/$name.tar.gz" "$work/stage" "$name"
   images+=("$arch=$work/stage/$name/bin/wirepeek")
 done

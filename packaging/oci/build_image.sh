@@ -20,12 +20,13 @@ version=${1:?$usage}
 out=${2:?$usage}
 (($# > 2)) || { echo "$usage" >&2; exit 2; }
 [[ $version =~ ^[0-9A-Za-z][0-9A-Za-z._-]*$ ]] || { echo "build_image.sh: not a tag: $version" >&2; exit 2; }
-# Each Debian architecture's OCI platform: Go's name for the processor, and for 32-bit ARM the
-# variant, the instruction set that Debian's port is built for (armel ARMv5, armhf ARMv7).
-declare -A platform=(
-  [amd64]=amd64 [arm64]=arm64 [armel]=arm/v5 [armhf]=arm/v7 [i386]=386
-  [mips64el]=mips64le [mipsel]=mipsle [ppc64el]=ppc64le [s390x]=s390x
-)
+# Each Debian architecture's OCI platform, packaging/architectures' oci column: Go's name for the
+# processor, and for 32-bit ARM the variant, the instruction set that Debian's port is built for (armel
+# ARMv5, armhf ARMv7).
+declare -A platform=()
+while read -r arch _ _ _ _ oci _; do
+  platform[$arch]=${oci#linux/}
+done < <(grep -Ev '^(#|$)' -- "$(dirname -- "${BASH_SOURCE[0]}")/../architectures")
 arches=()
 declare -A binary=()
 for given in "${@:3}"; do

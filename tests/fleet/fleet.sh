@@ -24,6 +24,19 @@ for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
 done
 close_inherited_fds
 
+# The copy's name: the playbook's uname -m map is packaging/architectures' uname_m names to their rows'
+# Debian names, every one and no other (the build writes it; a hand-made map drifts from the set).
+have_map=$(python3 -c 'import sys, yaml
+for play in yaml.safe_load(open(sys.argv[1])):
+    for task in play.get("tasks", []):
+        for inner in task.get("block", [task]):
+            for name, deb in inner.get("vars", {}).get("wirepeek_arch", {}).items():
+                print(name, deb)' "$PLAYBOOK" | LC_ALL=C sort)
+want_map=$(awk '!/^#/ && NF { n = split($7, m, ","); for (i = 1; i <= n; i++) print m[i], $1 }' \
+  "$(dirname -- "${BASH_SOURCE[0]}")/../../packaging/architectures" | LC_ALL=C sort)
+[[ -n $have_map && $have_map == "$want_map" ]] ||
+  fail "the playbook maps uname -m as \"$(tr '\n' ';' <<<"$have_map")\", not as packaging/architectures: \"$(tr '\n' ';' <<<"$want_map")\""
+
 E2E_TMP=$(mktemp -d)
 tag=wpf$$
 namespaces=() pidfiles=() user=

@@ -5,10 +5,12 @@
 #   bash tests/kernels/boot.sh KERNEL_PACKAGE WIREPEEK GUEST_SCRIPT [FILE...]
 #
 # KERNEL_PACKAGE  a kernel image package or a meta-package that depends on one (linux-image-cloud-amd64,
-#                 linux-image-6.12-amd64), resolved through apt's lists to the version they name today.
-#                 Its .deb is fetched with apt-get download and unpacked with dpkg-deb -x into the cache,
+#                 linux-image-6.12-amd64), resolved through apt's lists to the version they name today,
+#                 with the packages Debian 14 splits the kernel into (debian_kernel.sh says how). The
+#                 .debs are fetched with apt-get download and unpacked with dpkg-deb -x into the cache,
 #                 once; nothing is installed on this machine. SUITE/PACKAGE takes it from another of
-#                 Debian's releases (bullseye/linux-image-cloud-amd64, Debian 11's 5.10): that suite's
+#                 Debian's releases (bullseye/linux-image-cloud-amd64, Debian 11's 5.10;
+#                 forky/linux-image-amd64, Debian 14's 7.2): that suite's
 #                 main lists alone, fetched from the mirror this machine's own release comes from, with
 #                 apt-get update into the cache (a source list and lists of their own there, renewed
 #                 once a day); the machine's apt setup is left as it is.
@@ -73,68 +75,29 @@ require_tools qemu-system-x86_64 busybox cpio apt-cache apt-get dpkg-deb xz floc
 WORK=$(mktemp -d)
 trap 'rm -rf -- "$WORK"' EXIT
 
+# shellcheck source=debian_kernel.sh
+source "$KERNELS_DIR/debian_kernel.sh"
 # Another release's lists, for SUITE/PACKAGE: APT holds the options that make apt read them.
 APT=()
 if [[ $KERNEL_PACKAGE == */* ]]; then
-  SUITE=${KERNEL_PACKAGE%%/*} KERNEL_PACKAGE=${KERNEL_PACKAGE#*/}
-  MIRROR=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 'Identifier: Packages' 2>/dev/null |
-    awk '$2 !~ /-/ { print $1; exit }')
-  [[ -n $MIRROR ]] || skip "no Debian mirror in this machine's apt sources to fetch $SUITE's lists from"
-  LISTS=$CACHE/apt-$SUITE
-  APT=(-o "Dir::Etc::SourceList=$LISTS/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$LISTS/lists" -o "Dir::Cache=$LISTS/cache")
-  mkdir -p -- "$LISTS/lists/partial" "$LISTS/cache/archives/partial"
-  exec {lists_lock}>"$LISTS/.lock"
-  flock "$lists_lock"
-  if [[ -z $(find "$LISTS/updated" -mmin -1440 2>/dev/null) ]]; then
-    echo "deb $MIRROR $SUITE main" >"$LISTS/sources.list"
-    if timeout 300 apt-get "${APT[@]}" -q -o APT::Sandbox::User=root update >"$LISTS/update.log" 2>&1; then
-      touch -- "$LISTS/updated"
-    else
-      sed 's/^/    /' "$LISTS/update.log"
-      skip "cannot fetch $SUITE's lists from $MIRROR"
-    fi
-  fi
-  exec {lists_lock}>&-
+  suite_lists "$CACHE/apt-${KERNEL_PACKAGE%%/*}" "${KERNEL_PACKAGE%%/*}"
+  APT=("${SUITE_APT[@]}") KERNEL_PACKAGE=${KERNEL_PACKAGE#*/}
 fi
 
-# image_package PACKAGE: the kernel image PACKAGE stands for: itself where it depends on no other
-# linux-image package, else the image its chain of meta-packages leads to.
-image_package() {
-  local package=$1 next i
-  for ((i = 0; i < 4; i++)); do
-    apt-cache "${APT[@]}" show -- "$package" >/dev/null 2>&1 || return 0
-    next=$(apt-cache "${APT[@]}" depends -- "$package" 2>/dev/null |
-      awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
-    if [[ -z $next ]]; then
-      echo "$package"
-      return
-    fi
-    package=$next
-  done
-}
+debian_kernel "$KERNEL_PACKAGE" "${APT[@]}" || skip "apt knows no kernel image for $KERNEL_PACKAGE (apt-get update once?)"
+TREE=$CACHE/${KERNEL_IMAGE}_$KERNEL_VERSION
 
-IMAGE=$(image_package "$KERNEL_PACKAGE")
-[[ -n $IMAGE ]] || skip "apt knows no kernel image for $KERNEL_PACKAGE (apt-get update once?)"
-VERSION=$(apt-cache "${APT[@]}" show --no-all-versions -- "$IMAGE" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }')
-[[ -n $VERSION ]] || skip "apt knows no version of $IMAGE (apt-get update once?)"
-TREE=$CACHE/${IMAGE}_$VERSION
-
-# Fetches and unpacks IMAGE into TREE unless an earlier run did; a run of the same kernel beside this
-# one waits for it.
+# Fetches and unpacks the kernel's packages into TREE unless an earlier run did; a run of the same
+# kernel beside this one waits for it.
 fetch_kernel() {
   mkdir -p -- "$CACHE"
   exec {lock}>"$CACHE/.lock"
   flock "$lock"
-  unpack_debs "$TREE" "$IMAGE $VERSION" "${APT[@]}" "$IMAGE=$VERSION"
+  unpack_debs "$TREE" "$KERNEL_IMAGE $KERNEL_VERSION" "${APT[@]}" "${KERNEL_DEBS[@]}"
   exec {lock}>&-
 }
 fetch_kernel
-
-VMLINUZ=$(compgen -G "$TREE/boot/vmlinuz-*" | head -n 1) || true
-[[ -n $VMLINUZ ]] || { echo "FAIL: $IMAGE $VERSION holds no boot/vmlinuz-*"; exit 1; }
-MODULES_DIR=$(compgen -G "$TREE/lib/modules/*" | head -n 1) || true
-[[ -n $MODULES_DIR ]] || { echo "FAIL: $IMAGE $VERSION holds no lib/modules"; exit 1; }
+locate_kernel "$TREE" "$KERNEL_IMAGE $KERNEL_VERSION"
 
 ROOT=$WORK/root
 mkdir -p "$ROOT"/{bin,usr/sbin,etc,proc,sys,dev,tmp,t,lib/modules,root}
@@ -204,7 +167,7 @@ boot() {
   shift 3
   timeout --kill-after=5 "$bound" qemu-system-x86_64 -accel "$accel" -cpu max -smp 1 -m 1024 \
     -nodefaults -no-reboot -display none -nic none -serial "file:$console" \
-    -kernel "$VMLINUZ" -initrd "$WORK/initrd" \
+    -kernel "$KERNEL_FILE" -initrd "$WORK/initrd" \
     -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init $*" </dev/null >"$WORK/qemu.log" 2>&1
 }
 
@@ -220,7 +183,7 @@ if [[ -z $accel ]]; then
   fi
 fi
 
-echo "booting $IMAGE $VERSION under QEMU ($accel)"
+echo "booting $KERNEL_IMAGE $KERNEL_VERSION under QEMU ($accel)"
 boot_status=0
 boot "$accel" "$TIMEOUT" "$WORK/console" || boot_status=$?
-guest_verdict "$WORK/console" "$MARKER" "$boot_status" "$TIMEOUT" "$WORK/qemu.log" "$IMAGE $VERSION"
+guest_verdict "$WORK/console" "$MARKER" "$boot_status" "$TIMEOUT" "$WORK/qemu.log" "$KERNEL_IMAGE $KERNEL_VERSION"

@@ -9,7 +9,8 @@
 # .deb's, which tell i386 from amd64 and armel's soft-float calls from armhf's), and in Debian 12's
 # 6.1 kernel under QEMU (the ports lane's guest, tests/ports/guest.sh) give the amd64 tarball's
 # command's report byte for byte on the kernels lane's link set, as root and as nobody: i386
-# natively, the others under their qemu-user-static. The copies that are the tarball's bytes run
+# natively, the others under their qemu-user-static (a row built in another suite's root under that
+# suite's qemu-user: loong64's, Debian 13's). The copies that are the tarball's bytes run
 # once, as the tarball's. The index must list exactly the rows' platforms.
 #   bash dist_architectures.sh SET WORK VERSION DIST_BUILD GUEST_SCRIPT GUEST_FILE...
 # DIST_BUILD is the dist preset's build tree that made SET (WORK/clone/build/dist); GUEST_SCRIPT is
@@ -33,7 +34,7 @@ index=$(blob "$(jq -r '.manifests[0].digest' "$layout/index.json")")
 [[ -f $index ]] || { fail "index.json names no index blob"; finish; }
 platform_of='"\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"'
 listed=$(jq -r ".manifests[].platform | $platform_of" "$index" | LC_ALL=C sort)
-want=$(for row in "${DIST_ROWS[@]}"; do read_case "$row" _ _ platform _ _; echo "$platform"; done | LC_ALL=C sort)
+want=$(for row in "${DIST_ROWS[@]}"; do read_case "$row" _ _ platform _ _ _; echo "$platform"; done | LC_ALL=C sort)
 [[ $listed == "$want" ]] || fail "the index lists the platforms \"$(tr '\n' ' ' <<<"$listed")\", not \"$(tr '\n' ' ' <<<"$want")\""
 
 # image_binary PLATFORM OUT: the /wirepeek of PLATFORM's image, whose config must name PLATFORM too.
@@ -61,8 +62,8 @@ built() {
   triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   [[ -n $(build_id "$built") && $(build_id "$built") == "$(build_id "$shipped")" ]] ||
     fail "$arch: the $which command is not the one built for $arch (build IDs $(build_id "$shipped"), $(build_id "$built"))"
-  bash "$(dirname -- "${BASH_SOURCE[0]}")/elf_hardening.sh" "$triplet-readelf" "$triplet-objdump" "$built" \
-    "$(cat -- "$dist_build/$arch/linkage")" >"$E2E_TMP/hardening" 2>&1 ||
+  in_suite "$arch" bash "$(dirname -- "${BASH_SOURCE[0]}")/elf_hardening.sh" "$triplet-readelf" "$triplet-objdump" \
+    "$built" "$(cat -- "$dist_build/$arch/linkage")" >"$E2E_TMP/hardening" 2>&1 ||
     { sed 's/^/    /' -- "$E2E_TMP/hardening"; fail "$arch: the $which build's hardening (above)"; }
 }
 
@@ -71,7 +72,7 @@ ports_conf=$guest/ports.conf
 emulators=()
 # shellcheck disable=SC2154 # read_case sets the fields
 for row in "${DIST_ROWS[@]}"; do
-  read_case "$row" arch rpm_arch platform runner emulator
+  read_case "$row" arch rpm_arch platform runner emulator suite
   triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   set_artefact "wirepeek-$VERSION-linux-$arch.tar.gz"
   tar -xzOf "$ARTEFACT" "wirepeek-$VERSION-linux-$arch/bin/wirepeek" >"$got/$arch.tarball" ||
@@ -109,6 +110,13 @@ for row in "${DIST_ROWS[@]}"; do
     chmod 755 -- "$guest/wirepeek-$arch-$copy"
     printf '%s %s %s\n' "$arch-$copy" "$runner" "$emulator" >>"$ports_conf"
   done
+  if [[ $suite != "$HOST_SUITE" ]]; then
+    # Its suite's emulator, as the ports lane's: Debian 12's cannot run what that toolchain builds.
+    in_suite "$arch" cp /usr/bin/"${runner%-static}" "$guest/$runner" ||
+      { fail "$arch: no ${runner%-static} (qemu-user) in its $suite root"; continue; }
+    emulators+=("$guest/$runner")
+    continue
+  fi
   for qemu in "$runner" "$emulator"; do
     [[ $qemu == - || " ${emulators[*]} " == *" /usr/bin/$qemu "* ]] || emulators+=("/usr/bin/$qemu")
   done

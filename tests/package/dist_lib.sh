@@ -4,21 +4,35 @@
 # read too (the commands run as nobody as well): E2E_TMP, removed on exit.
 #   dist_setup SET WORK VERSION
 
-# The set's architectures, Debian's release architectures, a row each (tests/package/CMakeLists.txt
-# reads the names from here too): Debian's name | RPM's, for those that Fedora and RHEL ship ("-" for
-# no RPM) | the OCI platform of its image | in Debian 12's amd64 guest it runs natively ("-") or under
-# this qemu-user | and under this one for the seccomp case, whose filter takes x86-64's calls alone.
-DIST_ROWS=(
-  "amd64|x86_64|linux/amd64|-|-"
-  "arm64|aarch64|linux/arm64|qemu-aarch64-static|qemu-aarch64-static"
-  "armel|-|linux/arm/v5|qemu-arm-static|qemu-arm-static"
-  "armhf|-|linux/arm/v7|qemu-arm-static|qemu-arm-static"
-  "i386|-|linux/386|-|qemu-i386-static"
-  "mips64el|-|linux/mips64le|qemu-mips64el-static|qemu-mips64el-static"
-  "mipsel|-|linux/mipsle|qemu-mipsel-static|qemu-mipsel-static"
-  "ppc64el|ppc64le|linux/ppc64le|qemu-ppc64le-static|qemu-ppc64le-static"
-  "s390x|s390x|linux/s390x|qemu-s390x-static|qemu-s390x-static"
-)
+# The set's architectures, the rows of packaging/architectures (tests/package/CMakeLists.txt reads
+# them there too): Debian's name | RPM's, for those that Fedora and RHEL ship ("-" for no RPM) | the
+# OCI platform of its image | in Debian 12's amd64 guest it runs natively ("-") or under this qemu-user
+# | and under this one for the seccomp case, whose filter takes x86-64's calls alone | the suite whose
+# cross toolchain builds it.
+ARCH_TABLE=$(dirname -- "${BASH_SOURCE[0]}")/../../packaging/architectures
+mapfile -t DIST_ROWS < <(awk '!/^#/ && NF { print $1 "|" $5 "|" $6 "|" $3 "|" $4 "|" $9 }' "$ARCH_TABLE")
+HOST_SUITE=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+
+# in_suite ARCH CMD [ARG...]: CMD where ARCH's cross toolchain is: here, or in a root of its suite
+# (packaging/suite_root.sh, the roots kept in WIREPEEK_ROOT_CACHE) with the source tree and the work
+# directory bound (E2E_TMP's, which holds the dist preset's clone too).
+in_suite() {
+  local arch=$1 row
+  shift
+  for row in "${DIST_ROWS[@]}"; do
+    [[ ${row%%|*} == "$arch" ]] || continue
+    if [[ ${row##*|} == "$HOST_SUITE" ]]; then
+      "$@"
+    else
+      bash "$(dirname -- "${BASH_SOURCE[0]}")/../../packaging/suite_root.sh" "$arch" \
+        "${WIREPEEK_ROOT_CACHE:-/var/cache/wirepeek-roots}" --bind "$(dirname -- "${BASH_SOURCE[0]}")/../.." \
+        --bind "${E2E_TMP%/*}" -- "$@"
+    fi
+    return
+  done
+  echo "in_suite: no row for $arch" >&2
+  return 2
+}
 
 # release_set_names VERSION: the names of the release set's files, one a line, sorted.
 release_set_names() {

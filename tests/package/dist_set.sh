@@ -12,9 +12,13 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
 source "$(dirname -- "${BASH_SOURCE[0]}")/dist_lib.sh"
 cmake=${args[0]} source_dir=${args[1]} work=${args[2]} version=${args[3]}
 require_tools git rpmbuild dpkg-deb dpkg-architecture
+# Each row's cross compiler: here, or (another suite's) in a root that mmdebstrap makes.
 for row in "${DIST_ROWS[@]}"; do
-  [[ ${row%%|*} == "$(dpkg --print-architecture)" ]] ||
+  if [[ ${row##*|} != "$HOST_SUITE" ]]; then
+    require_tools mmdebstrap
+  elif [[ ${row%%|*} != "$(dpkg --print-architecture)" ]]; then
     require_tools "$(dpkg-architecture -a "${row%%|*}" -qDEB_HOST_GNU_TYPE 2>/dev/null)-g++"
+  fi
 done
 commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null) || skip "$source_dir is not a git checkout"
 clone=$work/clone

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Runs the command natively on another architecture's own kernel: boots Debian 12's kernel for
+# Runs the command natively on another architecture's own kernel: boots one of Debian's kernels for
 # DEBIAN_ARCH under QEMU's system emulator, with a small initramfs of that architecture's busybox, the
 # command and a guest script, and passes when the guest's reports are the ones the script expects.
 #
-#   bash tests/ports/native_boot.sh DEBIAN_ARCH WIREPEEK
+#   bash tests/ports/native_boot.sh DEBIAN_ARCH SUITE/KERNEL_PACKAGE WIREPEEK
 #
-# DEBIAN_ARCH  s390x (big-endian: IBM Z, kernel linux-image-s390x under qemu-system-s390x, machine
-#              s390-ccw-virtio, console on the SCLP) or mips64el (MIPS, whose error numbers are not
-#              x86-64's: the 5kc-malta kernel under qemu-system-mips64el, machine malta, CPU 5KEc,
-#              console on the first serial port).
-# WIREPEEK     the command built statically for DEBIAN_ARCH.
+# DEBIAN_ARCH     the guest's machine, known here by its Debian architecture (the emulator, its machine,
+#                 CPU and firmware, the console): s390x (big-endian: IBM Z under qemu-system-s390x,
+#                 machine s390-ccw-virtio, console on the SCLP), mips64el (MIPS, whose error numbers are
+#                 not x86-64's: qemu-system-mips64el, machine malta, CPU 5KEc), riscv64
+#                 (qemu-system-riscv64, machine virt, OpenSBI as QEMU's default firmware), loong64
+#                 (qemu-system-loongarch64, machine virt, EFI firmware); the last three on the first
+#                 serial port.
+# SUITE/KERNEL_PACKAGE
+#                 the kernel: a meta-package or image package of DEBIAN_ARCH in Debian's SUITE
+#                 (bookworm/linux-image-s390x, bookworm/linux-image-5kc-malta,
+#                 trixie/linux-image-riscv64, forky/linux-image-loong64), resolved to the image it
+#                 names today, with the packages Debian 14 splits a kernel into
+#                 (tests/kernels/debian_kernel.sh). busybox-static comes from the same suite.
+# WIREPEEK        the command built statically for DEBIAN_ARCH.
 #
-# Debian's packages for DEBIAN_ARCH (the kernel image its meta-package names today, with its modules,
-# and busybox-static) come from the host's own apt sources through a private apt configuration: lists,
-# cache and an empty status of its own, APT::Architecture set to DEBIAN_ARCH, so the host's dpkg
-# architectures stay as they are. Each package is fetched with apt-get download and unpacked with
-# dpkg-deb -x into the cache, once; nothing is installed on this machine.
+# The packages come from SUITE's main lists for DEBIAN_ARCH, read through a private apt configuration
+# (lists, cache and an empty status of its own, from the mirror the host's release comes from), so the
+# host's apt setup and dpkg architectures stay as they are. Each package is fetched with apt-get
+# download and unpacked with dpkg-deb -x into the cache, once; nothing is installed on this machine.
 #
 # In the guest (native_guest.sh, under busybox sh, as root): lo up, dummies and a veth pair with chosen
 # addresses, one of them down and one with a fifteen-byte name, IP tunnels (whose endpoint address the
@@ -25,10 +33,17 @@
 # from DEBIAN_ARCH's headers), whose text is right only where the command names errors by this
 # architecture's numbers.
 #
-# Needs: QEMU's system emulator for DEBIAN_ARCH (qemu-system-misc, qemu-system-mips), the cross g++ and
-# its static C library (g++-s390x-linux-gnu and libc6-dev-s390x-cross, g++-mips64el-linux-gnuabi64 and
-# libc6-dev-mips64el-cross), apt, dpkg-deb, dpkg-architecture, cpio. Prints the guest's console and exits
-# 0 when every check held, 1 when one failed or the guest did not finish within
+# loong64's machine needs what Debian 12 lacks (its QEMU 7.2 boots neither the kernel nor the firmware,
+# and it has no loongarch64 cross compiler): after the packages are fetched here, the rest of the run,
+# the seccomp helper's build included, is made in a Debian 13 root (tools/debian_root.sh) with Debian 13's
+# qemu-system-misc, qemu-efi-loongarch64 and g++-loongarch64-linux-gnu; the root's archive is kept in
+# WIREPEEK_PORTS_CACHE/roots.
+#
+# Needs: QEMU's system emulator for DEBIAN_ARCH (qemu-system-misc, qemu-system-mips; riscv64's OpenSBI
+# is in qemu-system-data), the cross g++ and its static C library (g++-s390x-linux-gnu and
+# libc6-dev-s390x-cross, and so on), apt, dpkg-deb, dpkg-architecture, cpio; for loong64 mmdebstrap and
+# Debian 13 from the mirror instead of the emulator and the compiler. Prints the guest's console and
+# exits 0 when every check held, 1 when one failed or the guest did not finish within
 # WIREPEEK_NATIVE_TIMEOUT seconds (default 300; QEMU is killed then), 77 with one line when something
 # it needs is missing (under CI=true, 1).
 #
@@ -38,96 +53,123 @@
 #   WIREPEEK_NATIVE_TIMEOUT  seconds a boot may take in all
 set -euo pipefail
 
-ARCH=${1:?usage: native_boot.sh DEBIAN_ARCH WIREPEEK}
+USAGE="usage: native_boot.sh DEBIAN_ARCH SUITE/KERNEL_PACKAGE WIREPEEK"
+ARCH=${1:?$USAGE} KERNEL_PACKAGE=${2:?$USAGE}
+[[ $KERNEL_PACKAGE == ?*/?* ]] || { echo "FAIL: '$KERNEL_PACKAGE' is not SUITE/KERNEL_PACKAGE; $USAGE"; exit 1; }
+SUITE=${KERNEL_PACKAGE%%/*} KERNEL_PACKAGE=${KERNEL_PACKAGE#*/}
 PORTS_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../e2e/lib.sh
-source "$PORTS_DIR/../e2e/lib.sh" "${2:?usage: native_boot.sh DEBIAN_ARCH WIREPEEK}"
+source "$PORTS_DIR/../e2e/lib.sh" "${3:?$USAGE}"
+# shellcheck source=../kernels/debian_kernel.sh
+source "$PORTS_DIR/../kernels/debian_kernel.sh"
 
-# What differs between the two machines: the kernel's package, the emulator and its machine, the console.
+# What differs between the machines: the emulator, its machine, CPU and firmware, the console, the
+# lines the firmware writes there (left out of what is shown), and the Debian whose emulator and cross
+# compiler they take where this one's cannot serve (IN_ROOT: that suite and the packages).
 case $ARCH in
   s390x)
-    KERNEL_PACKAGE=linux-image-s390x
     QEMU=(qemu-system-s390x -M s390-ccw-virtio)
     CONSOLE=ttysclp0
     ;;
   mips64el)
-    KERNEL_PACKAGE=linux-image-5kc-malta
     QEMU=(qemu-system-mips64el -M malta -cpu 5KEc)
     CONSOLE=ttyS0
     ;;
+  riscv64)
+    QEMU=(qemu-system-riscv64 -M virt)
+    CONSOLE=ttyS0
+    ;;
+  loong64)
+    # Its kernel is an EFI zboot image, which only EFI firmware unpacks: Debian 12 has no LoongArch
+    # firmware, and its QEMU 7.2 takes neither the image (not ELF) nor Debian 13's firmware (a 16 MiB
+    # flash image, refused both as -bios and as pflash). So Debian 13's QEMU and firmware, and the
+    # cross compiler that only Debian 13 has, in a Debian 13 root.
+    QEMU=(qemu-system-loongarch64 -M virt -bios /usr/share/qemu-efi-loongarch64/QEMU_EFI.fd)
+    CONSOLE=ttyS0
+    FIRMWARE_LINES='^(InitializeExceptions|PROGRESS CODE: )'
+    IN_ROOT=(trixie qemu-system-misc qemu-efi-loongarch64 g++-loongarch64-linux-gnu libc6-dev-loong64-cross
+      linux-libc-dev-loong64-cross)
+    ;;
   *)
-    echo "FAIL: no guest machine known for the architecture '$ARCH' (s390x or mips64el)"
+    echo "FAIL: no guest machine known for the architecture '$ARCH' (s390x, mips64el, riscv64 or loong64)"
     exit 1
     ;;
 esac
 MARKER=wirepeek-guest-verdict
-CACHE=${WIREPEEK_PORTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wirepeek/ports}/$ARCH
+WIREPEEK_PORTS_CACHE=${WIREPEEK_PORTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wirepeek/ports}
+CACHE=$WIREPEEK_PORTS_CACHE/$ARCH
 TIMEOUT=${WIREPEEK_NATIVE_TIMEOUT:-300}
-
-require_tools "${QEMU[0]}" apt-get apt-cache dpkg-deb dpkg-architecture cpio flock timeout readelf
 [[ -f $WIREPEEK && -x $WIREPEEK ]] || { echo "FAIL: no wirepeek binary at $WIREPEEK"; exit 1; }
+
+require_tools apt-get apt-cache dpkg-deb flock timeout readelf
 ! is_dynamic "$WIREPEEK" || { echo "FAIL: $WIREPEEK is linked dynamically; the guest has no C library"; exit 1; }
+
+# Fetches and unpacks the kernel's packages and busybox-static into the cache unless an earlier run did,
+# and sets TREE to the directory holding them. A run beside this one waits, for a while.
+fetch_packages() {
+  suite_lists "$CACHE/apt-$SUITE" "$SUITE" "$ARCH"
+  debian_kernel "$KERNEL_PACKAGE" "${SUITE_APT[@]}" ||
+    skip "$SUITE's lists for $ARCH name no kernel image for $KERNEL_PACKAGE"
+  local busybox_version
+  busybox_version=$(apt-cache "${SUITE_APT[@]}" show --no-all-versions -- busybox-static 2>/dev/null |
+    awk '$1 == "Version:" { print $2; exit }')
+  [[ -n $busybox_version ]] || skip "$SUITE's lists for $ARCH have no busybox-static"
+  KERNEL_NAME="$KERNEL_IMAGE $KERNEL_VERSION"
+  TREE=$CACHE/${KERNEL_IMAGE}_${KERNEL_VERSION}+busybox_$busybox_version
+  exec {lock}>"$CACHE/.lock"
+  flock -w 600 "$lock" || { echo "FAIL: another run held $CACHE/.lock for ten minutes"; exit 1; }
+  unpack_debs "$TREE" "$KERNEL_NAME and busybox-static for $ARCH" "${SUITE_APT[@]}" "${KERNEL_DEBS[@]}" \
+    "busybox-static=$busybox_version"
+  exec {lock}>&-
+}
+
+if [[ -z ${WIREPEEK_NATIVE_ROOT-} ]]; then
+  fetch_packages
+else
+  # Run again in a root by the branch below, which fetched them with this machine's apt.
+  TREE=$WIREPEEK_NATIVE_TREE KERNEL_NAME=$WIREPEEK_NATIVE_KERNEL
+fi
+
+locate_kernel "$TREE" "$KERNEL_NAME"
+# Debian 13's busybox-static is in usr/bin, 12's in bin.
+BUSYBOX=$TREE/usr/bin/busybox
+[[ -x $BUSYBOX ]] || BUSYBOX=$TREE/bin/busybox
+[[ -x $BUSYBOX ]] || { echo "FAIL: busybox-static for $ARCH holds no bin/busybox nor usr/bin/busybox"; exit 1; }
+# The command is to be of the guest's kind: the same ELF class, byte order and machine as its busybox.
+elf_kind() {
+  readelf -hW -- "$1" 2>/dev/null | awk -F: '$1 ~ /^ *(Class|Data|Machine)$/ { gsub(/^ +/, "", $2); printf " %s;", $2 }'
+}
+[[ $(elf_kind "$WIREPEEK") == "$(elf_kind "$BUSYBOX")" ]] ||
+  { echo "FAIL: $WIREPEEK is not built for $ARCH:$(elf_kind "$WIREPEEK")"; exit 1; }
+
+# A machine whose tools this Debian lacks: the rest of this script in a root of the Debian that has
+# them (tools/debian_root.sh, its archive kept in the cache), with the tree, the cache and the command
+# bound into it.
+if [[ -n ${IN_ROOT-} && -z ${WIREPEEK_NATIVE_ROOT-} ]]; then
+  project=$(cd -- "$PORTS_DIR/../.." && pwd) binary=$(realpath -- "$WIREPEEK")
+  packages=$(IFS=,; echo "${IN_ROOT[*]:1},dpkg-dev,cpio,binutils,xz-utils")
+  export WIREPEEK_NATIVE_ROOT=${IN_ROOT[0]} WIREPEEK_NATIVE_TREE=$TREE WIREPEEK_NATIVE_KERNEL=$KERNEL_NAME
+  echo "running in a Debian ${IN_ROOT[0]} root, for its ${QEMU[0]}"
+  status=0
+  bash "$project/tools/debian_root.sh" --include "$packages" --bind "$project" --bind "$(dirname -- "$binary")" \
+    --bind "$WIREPEEK_PORTS_CACHE" --env WIREPEEK_NATIVE_TIMEOUT --env WIREPEEK_NATIVE_ROOT \
+    --env WIREPEEK_NATIVE_TREE --env WIREPEEK_NATIVE_KERNEL "$WIREPEEK_PORTS_CACHE/roots" "${IN_ROOT[0]}" -- \
+    bash "$PORTS_DIR/native_boot.sh" "$ARCH" "$SUITE/$KERNEL_PACKAGE" "$binary" || status=$?
+  # 77 under CI=true is the root's (the script in it fails there instead of skipping).
+  ((status != 77)) || [[ ${CI-} != true ]] || skip "no Debian ${IN_ROOT[0]} root to run ${QEMU[0]} in"
+  exit "$status"
+fi
+
+require_tools "${QEMU[0]}" dpkg-architecture cpio
 TRIPLET=$(dpkg-architecture -a "$ARCH" -qDEB_HOST_GNU_TYPE 2>/dev/null)
 require_tools "$TRIPLET-g++"
 
 WORK=$(mktemp -d)
 trap 'rm -rf -- "$WORK"' EXIT
 
-# apt-get and apt-cache, run for ARCH on the state kept in the cache.
-APT_OPTIONS=(
-  -o "Dir::State=$CACHE/apt/state" -o "Dir::State::status=$CACHE/apt/state/status"
-  -o "Dir::Cache=$CACHE/apt/cache" -o "APT::Architecture=$ARCH" -o "APT::Architectures=$ARCH"
-  -o APT::Sandbox::User=root -o Acquire::Languages=none
-)
-
-# Fetches and unpacks the packages into the cache unless an earlier run did (the lists are brought up
-# to date each run, so that the kernel is the one Debian serves today; without the network the lists
-# already there serve), and sets TREE to the directory holding them. A run beside this one waits, for a
-# while; apt's steps are bounded too.
-fetch_packages() {
-  mkdir -p -- "$CACHE/apt/state/lists/partial" "$CACHE/apt/cache/archives/partial"
-  exec {lock}>"$CACHE/.lock"
-  flock -w 600 "$lock" || { echo "FAIL: another run held $CACHE/.lock for ten minutes"; exit 1; }
-  touch -- "$CACHE/apt/state/status"
-  if ! timeout 300 apt-get -q "${APT_OPTIONS[@]}" update >"$WORK/update.log" 2>&1; then
-    compgen -G "$CACHE/apt/state/lists/*_Packages*" >/dev/null || {
-      sed 's/^/    /' "$WORK/update.log"
-      skip "apt-get update fails for $ARCH"
-    }
-  fi
-  local image version busybox_version
-  image=$(apt-cache "${APT_OPTIONS[@]}" depends -- "$KERNEL_PACKAGE" 2>/dev/null |
-    awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
-  [[ -n $image ]] || skip "apt's lists for $ARCH name no kernel image for $KERNEL_PACKAGE"
-  candidate() {
-    apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }'
-  }
-  version=$(candidate "$image")
-  busybox_version=$(candidate busybox-static)
-  [[ -n $version && -n $busybox_version ]] || skip "apt's lists for $ARCH have no $image or busybox-static"
-  KERNEL_NAME="$image $version"
-  TREE=$CACHE/${image}_${version}+busybox_$busybox_version
-  unpack_debs "$TREE" "$image $version and busybox-static for $ARCH" "${APT_OPTIONS[@]}" "$image=$version" \
-    "busybox-static=$busybox_version"
-  exec {lock}>&-
-}
-fetch_packages
-
-KERNEL=$(compgen -G "$TREE/boot/vmlinu[xz]-*" | head -n 1) || true
-[[ -n $KERNEL ]] || { echo "FAIL: $KERNEL_NAME holds no boot/vmlinuz-*"; exit 1; }
-MODULES_DIR=$(compgen -G "$TREE/lib/modules/*" | head -n 1) || true
-[[ -n $MODULES_DIR ]] || { echo "FAIL: $KERNEL_NAME holds no lib/modules"; exit 1; }
-[[ -x $TREE/bin/busybox ]] || { echo "FAIL: busybox-static for $ARCH holds no bin/busybox"; exit 1; }
-# The command is to be of the guest's kind: the same ELF class, byte order and machine as its busybox.
-elf_kind() {
-  readelf -hW -- "$1" 2>/dev/null | awk -F: '$1 ~ /^ *(Class|Data|Machine)$/ { gsub(/^ +/, "", $2); printf " %s;", $2 }'
-}
-[[ $(elf_kind "$WIREPEEK") == "$(elf_kind "$TREE/bin/busybox")" ]] ||
-  { echo "FAIL: $WIREPEEK is not built for $ARCH:$(elf_kind "$WIREPEEK")"; exit 1; }
-
 ROOT=$WORK/root
 mkdir -p "$ROOT"/{bin,etc,proc,sys,dev,tmp,t,lib/modules}
-cp -- "$TREE/bin/busybox" "$ROOT/bin/busybox"
+cp -- "$BUSYBOX" "$ROOT/bin/busybox"
 # The applets the init and the guest script use; busybox runs its own applets first in any case.
 for applet in sh mount insmod poweroff ip cat cmp diff echo mktemp printf rm sed su tail uname; do
   ln -s busybox "$ROOT/bin/$applet"
@@ -179,7 +221,10 @@ chmod 755 "$ROOT/init"
 echo "booting $KERNEL_NAME under ${QEMU[*]}"
 boot_status=0
 timeout --kill-after=5 "$TIMEOUT" "${QEMU[@]}" -smp 1 -m 512 -nodefaults -no-reboot -display none -nic none \
-  -serial "file:$WORK/console" -kernel "$KERNEL" -initrd "$WORK/initrd" \
+  -serial "file:$WORK/console" -kernel "$KERNEL_FILE" -initrd "$WORK/initrd" \
   -append "console=$CONSOLE quiet loglevel=1 panic=-1 rdinit=/init" </dev/null >"$WORK/qemu.log" 2>&1 ||
   boot_status=$?
+if [[ -n ${FIRMWARE_LINES-} && -f $WORK/console ]]; then
+  sed -i -E "s/\x1b\[[0-9;=?]*[A-Za-z]//g; /$FIRMWARE_LINES/d" "$WORK/console"
+fi
 guest_verdict "$WORK/console" "$MARKER" "$boot_status" "$TIMEOUT" "$WORK/qemu.log" "$KERNEL_NAME"

@@ -1,0 +1,42 @@
+# The release architectures' table, packaging/architectures, read once: WIREPEEK_ARCHITECTURES lists
+# Debian's names in the table's order, and WIREPEEK_ARCH_<deb>_<column> holds each row's columns
+# (triplet, qemu_user, qemu_seccomp, rpm, oci, uname_m, debian_releases, toolchain_suite, kernel).
+# WIREPEEK_FLEET_ARCH_MAP is the fleet playbook's uname -m map, written from it. A row whose
+# toolchain_suite is not this machine's (WIREPEEK_HOST_SUITE) is built in a root of that suite
+# (packaging/suite_root.sh), kept in WIREPEEK_ROOT_CACHE.
+set(WIREPEEK_ROOT_CACHE /var/cache/wirepeek-roots CACHE PATH "Where the Debian roots of other suites' cross toolchains are kept")
+set(WIREPEEK_HOST_SUITE "")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release WIREPEEK_HOST_SUITE REGEX "^VERSION_CODENAME=")
+  string(REGEX REPLACE "^VERSION_CODENAME=" "" WIREPEEK_HOST_SUITE "${WIREPEEK_HOST_SUITE}")
+endif()
+set(wirepeek_arch_table ${PROJECT_SOURCE_DIR}/packaging/architectures)
+set(wirepeek_arch_columns triplet qemu_user qemu_seccomp rpm oci uname_m debian_releases toolchain_suite kernel)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${wirepeek_arch_table})
+file(STRINGS ${wirepeek_arch_table} wirepeek_arch_rows REGEX "^[a-z0-9]")
+set(WIREPEEK_ARCHITECTURES "")
+set(WIREPEEK_FLEET_ARCH_MAP "")
+foreach(row IN LISTS wirepeek_arch_rows)
+  string(REGEX REPLACE "[ \t]+" ";" fields "${row}")
+  list(LENGTH fields n)
+  if(NOT n EQUAL 10)
+    message(FATAL_ERROR "packaging/architectures: ${n} columns, not 10, in \"${row}\"")
+  endif()
+  list(POP_FRONT fields deb)
+  list(APPEND WIREPEEK_ARCHITECTURES ${deb})
+  foreach(column IN LISTS wirepeek_arch_columns)
+    list(POP_FRONT fields value)
+    set(WIREPEEK_ARCH_${deb}_${column} ${value})
+  endforeach()
+  string(REPLACE "," ";" names "${WIREPEEK_ARCH_${deb}_uname_m}")
+  # A YAML flow mapping, a row's names to a line, under the playbook's indentation.
+  list(TRANSFORM names APPEND ": ${deb}")
+  list(JOIN names ", " names)
+  if(WIREPEEK_FLEET_ARCH_MAP)
+    string(APPEND WIREPEEK_FLEET_ARCH_MAP ",\n              ")
+  endif()
+  string(APPEND WIREPEEK_FLEET_ARCH_MAP "${names}")
+endforeach()
+if(NOT WIREPEEK_ARCHITECTURES)
+  message(FATAL_ERROR "packaging/architectures has no rows")
+endif()
