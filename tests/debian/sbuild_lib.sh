@@ -23,7 +23,7 @@ sbuild_run() {
   (cd -- "$work/build" && cp -- wirepeek_*.dsc wirepeek_*.orig.tar.gz wirepeek_*.debian.tar.xz "$dir/")
   chown -R -- "$USER_NAME:" "$dir"
   [[ $arch == "$(dpkg --print-architecture)" ]] || host=(--host="$arch")
-  echo "sbuild --chroot-mode=unshare --dist=$dist ${host[*]} ${dsc[0]##*/} on $suite, as $USER_NAME"
+  echo "sbuild --chroot-mode=unshare --dist=$dist ${host[*]:+${host[*]} }${dsc[0]##*/} on $suite, as $USER_NAME"
   if ! as_user sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" \
     sbuild --chroot-mode=unshare --chroot="$CHROOT" --dist="$dist" "${host[@]}" --nolog \
     --no-run-lintian --no-run-piuparts --no-run-autopkgtest --no-apt-upgrade --no-apt-distupgrade \
