@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # debian.cross_arm64: the source package cross-built for arm64 as Debian's cross builders build it
-# (sbuild_lib.sh: sbuild --host=arm64 on the lane's chroot, as an ordinary user, without network in
-# the build). Its command, an AArch64 binary, runs under qemu-aarch64 beside the amd64 package's that
-# debian.sbuild built, in a network namespace this test makes with links of its own: as root and as
+# (sbuild_lib.sh: sbuild --host=arm64 on bookworm's chroot, whose toolchain builds the release set, as
+# an ordinary user, without network in the build). Its command, an AArch64 binary, runs under qemu-aarch64 beside the amd64 package's that
+# debian.sbuild.bookworm built, in a network namespace this test makes with links of its own: as root and as
 # nobody, both must write the same report, byte for byte (the descriptor's number aside, which the
 # emulator's own descriptors move).
 #   bash cross_arm64.sh WORK CACHE
@@ -15,20 +15,20 @@ source "$here/sbuild_lib.sh"
 qemu=$(command -v qemu-aarch64-static || command -v qemu-aarch64) || skip "no qemu-aarch64 (apt-get install qemu-user-static)"
 require_tools ip unshare setpriv readelf
 require_user_nobody
-amd64=("$work"/sbuild/amd64/wirepeek_*_amd64.deb)
-[[ -f ${amd64[0]} ]] || { fail "no amd64 package from debian.sbuild"; finish; }
+amd64=("$work"/sbuild/bookworm/amd64/wirepeek_*_amd64.deb)
+[[ -f ${amd64[0]} ]] || { fail "no amd64 package from debian.sbuild.bookworm"; finish; }
 unshare --net true 2>/dev/null || skip "cannot make a network namespace (unshare --net refused)"
-sbuild_run arm64 "$work" "$cache"
+sbuild_run arm64 "$work" "$cache" bookworm
 
 for arch in amd64 arm64; do
-  deb=("$work"/sbuild/$arch/wirepeek_*_"$arch".deb)
+  deb=("$work/sbuild/bookworm/$arch"/wirepeek_*_"$arch".deb)
   dpkg-deb -x "${deb[0]}" "$SCRATCH/$arch"
 done
 machine=$(readelf -h "$SCRATCH/arm64/usr/bin/wirepeek" | sed -n 's/^ *Machine: *//p')
 [[ $machine == AArch64 ]] || fail "the arm64 package's command is built for $machine"
 # The arm64 command's files and modes are the amd64 one's.
 diff <(dpkg-deb -c "${amd64[0]}" | awk '{ print $1, $2, $6 }') \
-  <(dpkg-deb -c "$work"/sbuild/arm64/wirepeek_*_arm64.deb | awk '{ print $1, $2, $6 }') ||
+  <(dpkg-deb -c "$work"/sbuild/bookworm/arm64/wirepeek_*_arm64.deb | awk '{ print $1, $2, $6 }') ||
   fail "the arm64 package holds other files than the amd64 one (above)"
 chmod 755 "$SCRATCH/amd64" "$SCRATCH/arm64"
 

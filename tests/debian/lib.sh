@@ -1,38 +1,52 @@
 # Sourced by the Debian lane's scripts (tests/debian/*.sh): the end-to-end helpers (skip, fail, finish,
-# require_tools...), and what the lane shares: the bookworm chroot tarball that sbuild and autopkgtest
+# require_tools...), and what the lane shares: each suite's chroot tarball, which sbuild and autopkgtest
 # both use, and an ordinary user of the test's own to run them, as Debian's build daemons do.
 set -- /nonexistent  # lib.sh's command under test; these scripts name their own
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
-# What the chroot holds beyond mmdebstrap's buildd variant: the package's build dependencies (sbuild's
-# fakeroot among them), the arm64 cross toolchain and C library, and what the package's tests need, so
-# that neither a build nor a test installs anything; and apt-utils, which autopkgtest needs in its
-# testbed. Its archive is named after this list: a changed list makes a new one.
-DEBIAN_CHROOT_INCLUDE=debhelper,cmake,ninja-build,libgtest-dev,fakeroot,crossbuild-essential-arm64,libc6-dev:arm64,iproute2,apt-utils
+# What a suite's build chroot holds beyond mmdebstrap's buildd variant: the package's build
+# dependencies (sbuild's fakeroot among them) and what the package's tests need, so that neither a
+# build nor a test installs anything, and apt-utils, which autopkgtest needs in its testbed; bookworm's,
+# where the arm64 cross build runs, the cross toolchain and C library too. An archive is named after its
+# list: a changed list makes a new one.
+chroot_include() {
+  local list=debhelper,cmake,ninja-build,libgtest-dev,fakeroot
+  [[ $1 != bookworm ]] || list+=,crossbuild-essential-arm64,libc6-dev:arm64
+  echo "$list,iproute2,apt-utils"
+}
 
-# chroot_tarball CACHE: sets CHROOT to the bookworm chroot tarball (amd64, with arm64 as a foreign
-# architecture), made with mmdebstrap into CACHE when it is not there or older than a week (Debian's
-# point releases move on), and readable by everyone. Skips when it cannot be made (no mirror).
+# chroot_tarball CACHE SUITE [lintian]: sets CHROOT to SUITE's build chroot tarball (amd64; bookworm's
+# with arm64 as a foreign architecture), or with "lintian" to a minimal root holding SUITE's lintian, made
+# with mmdebstrap into CACHE when it is not there or older than a week (the suites move on), and readable
+# by everyone. A mirror's unstable may be a snapshot whose Release has expired, which apt is told to
+# take. Skips when the archive cannot be made (no mirror).
 chroot_tarball() {
-  local cache=$1 key
-  key=$(printf '%s' "$DEBIAN_CHROOT_INCLUDE" | sha256sum | cut -c1-12)
+  local cache=$1 suite=$2 variant=buildd include archs=amd64 name key
+  include=$(chroot_include "$suite")
+  [[ $suite != bookworm ]] || archs=amd64,arm64
+  name=$suite-${archs/,/-}
+  if [[ ${3-} == lintian ]]; then
+    variant=minbase include=lintian name=$suite-lintian
+  fi
+  key=$(printf '%s' "$include" | sha256sum | cut -c1-12)
   mkdir -p -m 755 -- "$cache"
-  CHROOT=$cache/bookworm-amd64-arm64-$key.tar
+  CHROOT=$cache/$name-$key.tar
   exec 8>"$cache/.lock"
   flock 8
   if [[ ! -s $CHROOT ]] || [[ -n $(find "$CHROOT" -mtime +7) ]]; then
-    echo "making the chroot: mmdebstrap --variant=buildd bookworm, with $DEBIAN_CHROOT_INCLUDE"
-    if ! mmdebstrap --quiet --variant=buildd --mode=root --format=tar --architectures=amd64,arm64 \
-      --include="$DEBIAN_CHROOT_INCLUDE" bookworm "$CHROOT.new" >"$cache/mmdebstrap.log" 2>&1; then
+    echo "making the chroot: mmdebstrap --variant=$variant $suite, with $include"
+    if ! mmdebstrap --quiet --variant="$variant" --mode=root --format=tar --architectures="$archs" \
+      --aptopt='Acquire::Check-Valid-Until "false"' --include="$include" "$suite" "$CHROOT.new" \
+      >"$cache/mmdebstrap.log" 2>&1; then
       cat -- "$cache/mmdebstrap.log"
       rm -f -- "$CHROOT.new"
       flock -u 8
-      skip "mmdebstrap could not make a bookworm chroot (no network or no mirror?)"
+      skip "mmdebstrap could not make a $suite chroot (no network or no mirror?)"
     fi
     chmod 644 -- "$CHROOT.new"
     mv -- "$CHROOT.new" "$CHROOT"
     # The archives of other lists are this lane's too, and of no more use.
-    find "$cache" -maxdepth 1 -name 'bookworm-amd64-arm64-*.tar' ! -path "$CHROOT" -delete
+    find "$cache" -maxdepth 1 -name "$name-*.tar" ! -path "$CHROOT" -delete
   fi
   flock -u 8
   echo "chroot: $CHROOT"

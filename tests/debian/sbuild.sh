@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # debian.sbuild: the source package built as Debian's build daemons build it (sbuild_lib.sh: sbuild in
-# unshare mode, as an ordinary user, on a bookworm chroot tarball made with mmdebstrap and cached in
+# unshare mode, as an ordinary user, on SUITE's chroot tarball made with mmdebstrap and cached in
 # CACHE, without network in the build), then tried as piuparts would: in a fresh copy of the same
 # chroot, in mount, PID and network namespaces of its own, dpkg installs the package, the command
 # reports as root ("Got fd N", then loopback, the only link there) and as nobody (the error line), dpkg
 # purges it, and the chroot holds exactly what it held before, file for file (dpkg's own records and
-# logs aside). The packages stay in WORK/sbuild/amd64 for debian.autopkgtest and debian.cross_arm64.
-#   bash sbuild.sh WORK CACHE
-usage="usage: sbuild.sh WORK CACHE"
+# logs aside). The packages stay in WORK/sbuild/SUITE/amd64 for SUITE's lintian and autopkgtest, and
+# bookworm's for debian.cross_arm64.
+#   bash sbuild.sh WORK CACHE SUITE
+usage="usage: sbuild.sh WORK CACHE SUITE"
 work=${1:?$usage}
 cache=${2:?$usage}
+suite=${3:?$usage}
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 source "$here/sbuild_lib.sh"
 require_tools unshare chroot tar sha256sum
 unshare --mount --pid --net --fork true 2>/dev/null || skip "cannot make mount, PID and network namespaces here"
-sbuild_run "$(dpkg --print-architecture)" "$work" "$cache"
+sbuild_run "$(dpkg --print-architecture)" "$work" "$cache" "$suite"
 
 # The chroot, as a root of its own.
 root=$SCRATCH/root
