@@ -49,9 +49,12 @@ exec {lock}>"$cache/.lock"
 flock "$lock"
 if [[ ! -s $tarball ]] || [[ -n $(find "$tarball" -mtime +6) ]]; then
   echo "debian_root: making $name (mmdebstrap --variant=minbase $suite)" >&2
-  include=()
-  ((${#includes[@]} == 0)) || include=("--include=$(IFS=,; echo "${includes[*]}")")
-  if ! mmdebstrap --quiet --variant=minbase --mode=root "${include[@]}" "$suite" "$cache/$name.new.tar" \
+  options=()
+  ((${#includes[@]} == 0)) || options=("--include=$(IFS=,; echo "${includes[*]}")")
+  # The root trusts the archive as this machine's apt does: a snapshot mirror's Release files expire.
+  eval "$(apt-config shell valid_until Acquire::Check-Valid-Until/b)"
+  [[ ${valid_until-} != false ]] || options+=(--aptopt='Acquire::Check-Valid-Until "false"')
+  if ! mmdebstrap --quiet --variant=minbase --mode=root "${options[@]}" "$suite" "$cache/$name.new.tar" \
     >"$cache/$name.log" 2>&1; then
     cat -- "$cache/$name.log" >&2
     rm -f -- "$cache/$name.new.tar"
@@ -59,6 +62,8 @@ if [[ ! -s $tarball ]] || [[ -n $(find "$tarball" -mtime +6) ]]; then
   fi
   mv -- "$cache/$name.new.tar" "$tarball"
 fi
+# An archive in use is made again weekly: one a fortnight old is a package set nobody asks for now.
+find "$cache" -maxdepth 1 -name '*-minbase*.tar' -mtime +13 -delete
 exec {lock}>&-
 
 unshare --mount --pid --fork true 2>/dev/null || cannot "cannot make mount and pid namespaces here"

@@ -18,8 +18,8 @@ chroot_include() {
 # chroot_tarball CACHE SUITE [lintian]: sets CHROOT to SUITE's build chroot tarball (amd64; bookworm's
 # with arm64 as a foreign architecture), or with "lintian" to a minimal root holding SUITE's lintian, made
 # with mmdebstrap into CACHE when it is not there or older than a week (the suites move on), and readable
-# by everyone. A mirror's unstable may be a snapshot whose Release has expired, which apt is told to
-# take. Skips when the archive cannot be made (no mirror).
+# by everyone. A mirror's unstable may be a snapshot whose Release has expired, which apt takes where
+# this machine's apt does. Skips when the archive cannot be made (no mirror).
 chroot_tarball() {
   local cache=$1 suite=$2 variant=buildd include archs=amd64 name key
   include=$(chroot_include "$suite")
@@ -35,8 +35,11 @@ chroot_tarball() {
   flock 8
   if [[ ! -s $CHROOT ]] || [[ -n $(find "$CHROOT" -mtime +7) ]]; then
     echo "making the chroot: mmdebstrap --variant=$variant $suite, with $include"
+    local valid_until aptopt=()
+    eval "$(apt-config shell valid_until Acquire::Check-Valid-Until/b)"
+    [[ ${valid_until-} != false ]] || aptopt=(--aptopt='Acquire::Check-Valid-Until "false"')
     if ! mmdebstrap --quiet --variant="$variant" --mode=root --format=tar --architectures="$archs" \
-      --aptopt='Acquire::Check-Valid-Until "false"' --include="$include" "$suite" "$CHROOT.new" \
+      "${aptopt[@]}" --include="$include" "$suite" "$CHROOT.new" \
       >"$cache/mmdebstrap.log" 2>&1; then
       cat -- "$cache/mmdebstrap.log"
       rm -f -- "$CHROOT.new"
