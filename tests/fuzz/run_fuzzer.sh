@@ -10,12 +10,8 @@ corpus=${2:?}
 work=${3:?}
 seconds=${4:?}
 
-ucd=${WIREPEEK_UNICODE_DATA:-/usr/share/unicode}
-if [[ ! -f $ucd/extracted/DerivedBidiClass.txt ]]; then
-  [[ ${CI-} == true ]] && { echo "FAIL: no Unicode data in $ucd (unicode-data), which the fuzzer checks lines by"; exit 1; }
-  echo "skipped: no Unicode data in $ucd (apt-get install unicode-data), which the fuzzer checks lines by"
-  exit 77
-fi
+ucd=${WIREPEEK_UNICODE_DATA:?the Unicode data the fuzzer checks lines by (the tree has data/unicode)}
+[[ -f $ucd/extracted/DerivedBidiClass.txt ]] || { echo "FAIL: no Unicode data in $ucd"; exit 1; }
 
 rm -rf -- "$work"
 mkdir -p -- "$work/corpus" "$work/artifacts"
