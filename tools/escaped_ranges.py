@@ -108,6 +108,8 @@ def script_runs(lines):
             short[fields[2]] = fields[1]
     script = [frozenset(["Zzzz"])] * (LAST + 1)  # Scripts.txt's @missing: Unknown
     for first, last, value in entries(lines["scripts"]):
+        if value not in short:
+            sys.exit(f"Scripts.txt: unknown script {value}")
         script[first : last + 1] = [frozenset([short[value]])] * (last - first + 1)
     known = set(short.values())
     for first, last, value in entries(lines["extensions"]):
