@@ -28,6 +28,7 @@ BASE = {
     "extracted/DerivedBidiClass.txt": [
         "# @missing: 0000..10FFFF; Left_To_Right",
         "# @missing: 0590..05FF; Right_To_Left",
+        "# @missing: 05F8..05FF; Left_To_Right",  # a later default over part of an earlier one
         "0041..005A    ; L",
         "05D0..05EA    ; R",
         "0660..0669    ; AN",
@@ -63,6 +64,8 @@ BASE = {
 UNICODE_DATA = [
     "0041;LATIN CAPITAL LETTER A;Lu;0;L;;;;;N;;;;0061;",
     "0300;COMBINING GRAVE ACCENT;Mn;230;NSM;;;;;N;;;;;",
+    "0903;DEVANAGARI SIGN VISARGA;Mc;0;L;;;;;N;;;;;",
+    "20DD;COMBINING ENCLOSING CIRCLE;Me;0;NSM;;;;;N;;;;;",
     "3400;<CJK Ideograph Extension A, First>;Lo;0;L;;;;;N;;;;;",
     "4DBF;<CJK Ideograph Extension A, Last>;Lo;0;L;;;;;N;;;;;",
 ]
@@ -204,7 +207,8 @@ class Tables(unittest.TestCase):
         t = table()
         cases = [
             (0x05D0, True, "bidi R"),
-            (0x05FF, True, "unassigned, in an @missing Right_To_Left block"),
+            (0x05F7, True, "unassigned, in an @missing Right_To_Left block"),
+            (0x05F8, False, "unassigned, where a later @missing line says Left_To_Right"),
             (0x0620, True, "bidi AL"),
             (0x0669, True, "bidi AN"),
             (0x200E, True, "Bidi_Control"),
@@ -222,11 +226,11 @@ class Tables(unittest.TestCase):
             with self.subTest(f"U+{cp:04X} {why}"):
                 self.assertEqual(t.is_escaped(cp), escaped)
 
-    def test_a_first_last_range_of_marks_is_marks_throughout(self):
+    def test_marks_of_each_category_and_a_first_last_range_throughout(self):
         t = table(
             unicode_data=UNICODE_DATA + ["E000;<Made-up Mark, First>;Mn;0;NSM;;;;;N;;;;;", "E0FF;<Made-up Mark, Last>;Mn;0;NSM;;;;;N;;;;;"]
         )
-        for cp, mark in [(0x0300, True), (0xE000, True), (0xE080, True), (0xE0FF, True), (0xDFFF, False), (0xE100, False), (0x3400, False), (0x4DBF, False)]:
+        for cp, mark in [(0x0300, True), (0x0903, True), (0x20DD, True), (0x0041, False), (0xE000, True), (0xE080, True), (0xE0FF, True), (0xDFFF, False), (0xE100, False), (0x3400, False), (0x4DBF, False)]:
             with self.subTest(f"U+{cp:04X}"):
                 self.assertEqual(t.is_mark(cp), mark)
 
