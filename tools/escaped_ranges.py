@@ -154,8 +154,11 @@ def manifest_version(ucd, names):
         if len(fields) != 3:
             sys.exit(f"{path}: not VERSION SHA256 FILE: {line!r}")
         listed[fields[2]] = (fields[0], fields[1])
-    if len({version for version, _ in listed.values()}) != 1:
-        sys.exit(f"{path}: the files are of different Unicode versions: {sorted(listed.items())}")
+    by_version = {}
+    for name, (version, _) in sorted(listed.items()):
+        by_version.setdefault(version, []).append(name)
+    if len(by_version) != 1:
+        sys.exit(f"{path}: the files are of different Unicode versions: {by_version}")
     for name in names:
         if name not in listed:
             sys.exit(f"{path}: {name} is not listed")
