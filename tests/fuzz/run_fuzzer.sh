@@ -10,7 +10,8 @@ corpus=${2:?}
 work=${3:?}
 seconds=${4:?}
 
-ucd=${WIREPEEK_UNICODE_DATA:?the Unicode data the fuzzer checks lines by (the tree has data/unicode)}
+# The Unicode data the dump fuzzer checks lines by: the tree's copy unless WIREPEEK_UNICODE_DATA says.
+ucd=${WIREPEEK_UNICODE_DATA:-$(dirname -- "${BASH_SOURCE[0]}")/../../data/unicode}
 [[ -f $ucd/extracted/DerivedBidiClass.txt ]] || { echo "FAIL: no Unicode data in $ucd"; exit 1; }
 
 rm -rf -- "$work"
