@@ -14,6 +14,7 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,24 @@ void BM_InterfaceLines(benchmark::State& state) {
   perRecord(state, before, links.size());
 }
 BENCHMARK(BM_InterfaceLines)->Unit(benchmark::kMicrosecond);
+
+// One name's line, no capture needed: an ASCII name of fifteen bytes takes no look-up in the Unicode
+// tables; fifteen Cyrillic letters take one for each, and a Latin name with Cyrillic in it is written
+// twice, the second time escaped.
+void BM_NameLine(benchmark::State& state, std::string_view name) {
+  const std::array<std::uint8_t, 6> address = {0x02, 0x00, 0x5e, 0x00, 0x45, 0x01};
+  std::string line;
+  for ([[maybe_unused]] auto _ : state) {
+    const std::string_view text = wirepeek::interfaceLine(line, name, address);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_NameLine, ascii, std::string_view("eth0-uplink-a12"));
+BENCHMARK_CAPTURE(
+    BM_NameLine, cyrillic,
+    std::string_view("\u0441\u0435\u0442\u044c\u0432\u043d\u0443\u0442\u0440\u0435\u043d\u043d\u044f\u044f\u044f"));
+BENCHMARK_CAPTURE(BM_NameLine, mixed, std::string_view("eth-\u0441\u0435\u0442\u044c1"));
 
 // The duplicate rule over links in the order a 6.1 kernel sends them, by hash bucket of the index (256
 // buckets), which is not ascending, so the rule sorts: the kernel's numbering against indexes chosen

@@ -2,7 +2,9 @@
 """escaped_ranges.py [UCD_DIR] > cmd/wirepeek/escaped_ranges.inc
 
 Writes the tables of the listing's escape rule for names as C++ arrays, from the Unicode Character
-Database in UCD_DIR (default /usr/share/unicode, Debian's unicode-data):
+Database in UCD_DIR (default data/unicode, the copy in this tree). UCD_DIR's MANIFEST names each file's
+Unicode version and SHA-256; a file missing from it, of another version (its own first line says which,
+but UnicodeData.txt has no such line) or with other bytes is refused, as is a MANIFEST of two versions.
 - kEscapedRanges, the code points from U+0080 up whose bytes are escaped wherever they stand, as sorted,
   merged ranges. A code point is escaped when it
   - has bidi class R, AL or AN, or is a Bidi_Control: it would reorder the line;
@@ -14,13 +16,16 @@ Database in UCD_DIR (default /usr/share/unicode, Debian's unicode-data):
   not open with: a mark first is drawn on the separator before it.
 - kScriptSets and kScriptRuns, each code point's scripts as UTS #39 (section 5.1) resolves them: its
   Script_Extensions (Scripts.txt where ScriptExtensions.txt lists nothing; unassigned code points are
-  Unknown), Common and Inherited meaning every script, augmented with Han's Hanb, Jpan and Kore,
-  Hiragana's and Katakana's Jpan, Hangul's Kore and Bopomofo's Hanb; and which of the three Highly
-  Restrictive covers (Latin + Han + Hiragana + Katakana, Latin + Han + Bopomofo, Latin + Han + Hangul)
-  each set meets. A name whose sets have no script in common and meet no cover together mixes scripts.
-A summary goes to stderr. The test lint.escaped_ranges runs this over the installed data and compares.
+  Unknown), Common and Inherited meaning every script; and which of the three Highly Restrictive covers
+  (Latin + Han + Hiragana + Katakana, Latin + Han + Bopomofo, Latin + Han + Hangul) each set meets. A
+  name whose sets have no script in common and meet no cover together mixes scripts. The sets are not
+  augmented with Hanb, Jpan and Kore: a script in common that only they give (Jpan from Han, Hiragana
+  or Katakana; Kore from Han or Hangul; Hanb from Han or Bopomofo) means every set meets the first,
+  third or second cover, so the verdict is the same.
+A summary goes to stderr. The test lint.escaped_ranges runs this over the tree's copy and compares.
 """
 
+import hashlib
 import re
 import sys
 from pathlib import Path
@@ -86,8 +91,7 @@ def read_marks(path):
     return marks
 
 
-# Each script's augmentation (UTS #39, section 5.1), and the Highly Restrictive covers (section 5.2).
-AUGMENTED = {"Hani": ("Hanb", "Jpan", "Kore"), "Hira": ("Jpan",), "Kana": ("Jpan",), "Hang": ("Kore",), "Bopo": ("Hanb",)}
+# The Highly Restrictive covers (UTS #39, section 5.2).
 COVERS = ({"Latn", "Hani", "Hira", "Kana"}, {"Latn", "Hani", "Bopo"}, {"Latn", "Hani", "Hang"})
 EVERY = frozenset(["Zyyy"])  # Common and Inherited alike: every script
 SCRIPT_WORDS = 3
@@ -104,6 +108,8 @@ def script_runs(lines):
             short[fields[2]] = fields[1]
     script = [frozenset(["Zzzz"])] * (LAST + 1)  # Scripts.txt's @missing: Unknown
     for first, last, value in entries(lines["scripts"]):
+        if value not in short:
+            sys.exit(f"Scripts.txt: unknown script {value}")
         script[first : last + 1] = [frozenset([short[value]])] * (last - first + 1)
     known = set(short.values())
     for first, last, value in entries(lines["extensions"]):
@@ -114,15 +120,14 @@ def script_runs(lines):
     script = [EVERY if names <= {"Zyyy", "Zinh"} else names for names in script]
 
     distinct = sorted({names for names in script if names != EVERY}, key=lambda names: sorted(names))
-    bit_names = sorted(set().union(*distinct) | {a for aug in AUGMENTED.values() for a in aug})
+    bit_names = sorted(set().union(*distinct))
     if len(bit_names) > SCRIPT_WORDS * 64:
         sys.exit(f"{len(bit_names)} scripts do not fit {SCRIPT_WORDS * 64} bits")
     bit = {name: k for k, name in enumerate(bit_names)}
     sets = [((1 << len(bit_names)) - 1, (1 << len(COVERS)) - 1, "Common, Inherited")]
     index = {EVERY: 0}
     for names in distinct:
-        augmented = set(names).union(*(AUGMENTED.get(name, ()) for name in names))
-        bits = sum(1 << bit[name] for name in augmented)
+        bits = sum(1 << bit[name] for name in names)
         covers = sum(1 << k for k, cover in enumerate(COVERS) if names & cover)
         index[names] = len(sets)
         sets.append((bits, covers, " ".join(sorted(names))))
@@ -136,24 +141,49 @@ def script_runs(lines):
     return sets, runs, index[frozenset(["Latn"])]
 
 
+def manifest_version(ucd, names):
+    """The one Unicode version of the files named, as UCD_DIR/MANIFEST lists and hashes them."""
+    listed = {}
+    path = ucd / "MANIFEST"
+    if not path.is_file():
+        sys.exit(f"{path}: missing; it names each file's Unicode version and SHA-256")
+    for line in path.read_text(encoding="utf-8").splitlines():
+        fields = line.split()
+        if not fields or line.startswith("#"):
+            continue
+        if len(fields) != 3:
+            sys.exit(f"{path}: not VERSION SHA256 FILE: {line!r}")
+        listed[fields[2]] = (fields[0], fields[1])
+    by_version = {}
+    for name, (version, _) in sorted(listed.items()):
+        by_version.setdefault(version, []).append(name)
+    if len(by_version) != 1:
+        sys.exit(f"{path}: the files are of different Unicode versions: {by_version}")
+    for name in names:
+        if name not in listed:
+            sys.exit(f"{path}: {name} is not listed")
+        if hashlib.sha256((ucd / name).read_bytes()).hexdigest() != listed[name][1]:
+            sys.exit(f"{ucd / name}: not the file {path} lists (another SHA-256)")
+    return next(iter(listed.values()))[0]
+
+
 def main():
-    ucd = Path(sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode")
+    ucd = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "data" / "unicode"
     files = {
-        "bidi": ucd / "extracted" / "DerivedBidiClass.txt",
-        "props": ucd / "PropList.txt",
-        "core": ucd / "DerivedCoreProperties.txt",
-        "category": ucd / "extracted" / "DerivedGeneralCategory.txt",
-        "scripts": ucd / "Scripts.txt",
-        "extensions": ucd / "ScriptExtensions.txt",
-        "aliases": ucd / "PropertyValueAliases.txt",
+        "bidi": "extracted/DerivedBidiClass.txt",
+        "props": "PropList.txt",
+        "core": "DerivedCoreProperties.txt",
+        "category": "extracted/DerivedGeneralCategory.txt",
+        "scripts": "Scripts.txt",
+        "extensions": "ScriptExtensions.txt",
+        "aliases": "PropertyValueAliases.txt",
     }
-    versions = {}
+    version = manifest_version(ucd, [*files.values(), "UnicodeData.txt"])
     lines = {}
-    for key, path in files.items():
-        versions[key], lines[key] = read(path)
-    if len(set(versions.values())) != 1:
-        sys.exit(f"the files are of different Unicode versions: {versions}")
-    version = versions["bidi"]
+    for key, name in files.items():
+        file_version, lines[key] = read(ucd / name)
+        if file_version != version:
+            sys.exit(f"{ucd / name}: Unicode {file_version}, where {ucd / 'MANIFEST'} says {version}")
 
     escaped = bytearray(LAST + 1)
     counts = {}

@@ -87,21 +87,18 @@ std::optional<std::string> decodedName(std::string_view shown) {
   return out;
 }
 
-// The Unicode data named by WIREPEEK_UNICODE_DATA (Debian's /usr/share/unicode by default).
+// The Unicode data named by WIREPEEK_UNICODE_DATA, by default the tree's copy, whose version the listing's
+// tables are made from: another version's classes differ from them by design.
 std::string unicodeData() {
   const char* dir = std::getenv("WIREPEEK_UNICODE_DATA");
-  return dir != nullptr && *dir != '\0' ? dir : "/usr/share/unicode";
+  return dir != nullptr && *dir != '\0' ? dir : WIREPEEK_TREE_UNICODE_DATA;
 }
 
-// A table read from the Unicode data, or the end of the run when it cannot be read: a skip (77) where
-// the data may be missing; CI has everything.
+// A table read from the Unicode data, or the end of the run when it cannot be read: the tree has the data.
 std::vector<bool> needed(std::vector<bool> table) {
   if (!table.empty()) return table;
-  const char* ci = std::getenv("CI");
-  const bool strict = ci != nullptr && std::string_view(ci) == "true";
-  (void)std::fprintf(stderr, "%s: no Unicode data in %s (unicode-data)\n", strict ? "FAIL" : "skipped",
-                     unicodeData().c_str());
-  std::exit(strict ? 1 : 77);
+  (void)std::fprintf(stderr, "FAIL: no Unicode data in %s\n", unicodeData().c_str());
+  std::exit(1);
 }
 
 // The characters no line may hold raw, the marks, the scripts; each made once, before the first input.

@@ -10,12 +10,9 @@ corpus=${2:?}
 work=${3:?}
 seconds=${4:?}
 
-ucd=${WIREPEEK_UNICODE_DATA:-/usr/share/unicode}
-if [[ ! -f $ucd/extracted/DerivedBidiClass.txt ]]; then
-  [[ ${CI-} == true ]] && { echo "FAIL: no Unicode data in $ucd (unicode-data), which the fuzzer checks lines by"; exit 1; }
-  echo "skipped: no Unicode data in $ucd (apt-get install unicode-data), which the fuzzer checks lines by"
-  exit 77
-fi
+# The Unicode data the dump fuzzer checks lines by: the tree's copy unless WIREPEEK_UNICODE_DATA says.
+ucd=${WIREPEEK_UNICODE_DATA:-$(dirname -- "${BASH_SOURCE[0]}")/../../data/unicode}
+[[ -f $ucd/extracted/DerivedBidiClass.txt ]] || { echo "FAIL: no Unicode data in $ucd"; exit 1; }
 
 rm -rf -- "$work"
 mkdir -p -- "$work/corpus" "$work/artifacts"
