@@ -84,7 +84,7 @@ for n in $counts; do
     for kind in "${order[@]}"; do
       for i in "${!labels[@]}"; do
         read -ra cmd <<<"${commands[i]}"
-        read -r _ cpu user sys _ status < <(in_ns "$kind" "$measure" /dev/null -- "${cmd[@]}")
+        read -r _ cpu user sys _ status _ < <(in_ns "$kind" "$measure" /dev/null -- "${cmd[@]}")
         ((status == 0)) || die "${labels[i]} exited with status $status"
         echo "$n,$r,$kind,${labels[i]},$cpu,$user,$sys" >>"$out/index_runs.csv"
       done
