@@ -32,10 +32,6 @@ while getopts b:o:r:n:x: opt; do
     *) exit 2 ;;
   esac
 done
-die() {
-  echo "index_cost.sh: $*" >&2
-  exit 1
-}
 [[ $(id -u) -eq 0 ]] || die "needs root, to make network namespaces and links"
 measure=$build/bench/wirepeek-measure
 generator=$build/bench/colliding-indexes

@@ -43,10 +43,6 @@ while getopts b:o:r:n:I:x: opt; do
 done
 shift $((OPTIND - 1))
 
-die() {
-  echo "scale.sh: $*" >&2
-  exit 1
-}
 [[ $(id -u) -eq 0 ]] || die "needs root, to make a network namespace and links"
 for tool in ip strace unshare; do command -v "$tool" >/dev/null || die "needs $tool"; done
 measure=$build/bench/wirepeek-measure

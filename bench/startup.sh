@@ -37,10 +37,6 @@ while getopts b:o:n:x: opt; do
 done
 shift $((OPTIND - 1))
 
-die() {
-  echo "startup.sh: $*" >&2
-  exit 1
-}
 [[ $(id -u) -eq 0 ]] || die "needs root, to make a network namespace and links"
 for tool in ip valgrind callgrind_annotate readelf unshare; do command -v "$tool" >/dev/null || die "needs $tool"; done
 labels=(wirepeek baseline)
