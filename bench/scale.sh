@@ -66,9 +66,9 @@ done
 
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
-# Every program but ip runs from a copy written whole: a binary as the linker left it has taken 4 more
-# minor faults and 15 % more CPU time than a copy of the same bytes (0.656 against 0.565 ms at 4 links),
-# which would judge the build trees' page cache rather than the programs.
+# Every program but ip runs from a copy written whole: a binary as the linker left it has taken 53 minor
+# faults and 0.656 ms of CPU at 4 links where two copies of the same bytes took 49 and 50, 0.570 and
+# 0.560 ms, which would judge the build trees' page cache rather than the programs.
 mkdir "$tmp/bin"
 for i in "${!labels[@]}"; do
   [[ ${labels[i]} != ip ]] || continue
