@@ -32,10 +32,6 @@ while getopts b:o:r:n:x: opt; do
     *) exit 2 ;;
   esac
 done
-die() {
-  echo "index_cost.sh: $*" >&2
-  exit 1
-}
 [[ $(id -u) -eq 0 ]] || die "needs root, to make network namespaces and links"
 measure=$build/bench/wirepeek-measure
 generator=$build/bench/colliding-indexes
@@ -84,7 +80,7 @@ for n in $counts; do
     for kind in "${order[@]}"; do
       for i in "${!labels[@]}"; do
         read -ra cmd <<<"${commands[i]}"
-        read -r _ cpu user sys _ status < <(in_ns "$kind" "$measure" /dev/null -- "${cmd[@]}")
+        read -r _ cpu user sys _ status _ < <(in_ns "$kind" "$measure" /dev/null -- "${cmd[@]}")
         ((status == 0)) || die "${labels[i]} exited with status $status"
         echo "$n,$r,$kind,${labels[i]},$cpu,$user,$sys" >>"$out/index_runs.csv"
       done

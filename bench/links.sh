@@ -1,6 +1,7 @@
 # Sourced by the bench scripts: fills the current network namespace with ifb links, which are cheap to make
 # and to remove (a bridge's removal waits a grace period each). Names and addresses are like a container
-# host's veths: distinct, unsorted, and no two alike. And the median that their tables take.
+# host's veths: distinct, unsorted, and no two alike. And the median that their tables take, and how a
+# script gives up.
 
 # add_links FROM TO [INDEXES]: adds the links numbered FROM to TO - 1, with one `ip -batch`. The kernel
 # numbers them, or, given the file INDEXES, link i gets the index on its line i (lo's 1 is on none).
@@ -22,3 +23,9 @@ add_links() {
 # median: the median of the numbers on standard input, one a line (the mean of the middle two for an even
 # count).
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# die MESSAGE: the script's name and MESSAGE on standard error, and exit 1.
+die() {
+  echo "${0##*/}: $*" >&2
+  exit 1
+}

@@ -4,9 +4,11 @@
 //
 // PROGRAM runs with standard input from /dev/null and standard output into the file OUT. One line goes to
 // standard output:
-//   WALL_US CPU_US USER_US SYS_US HWM_KIB STATUS
+//   WALL_US CPU_US USER_US SYS_US HWM_KIB STATUS MINOR_FAULTS
 // WALL_US runs from before the fork to the program's exit; CPU_US is user plus system time from wait4(2);
-// HWM_KIB is the program's own peak resident set (VmHWM, read while it stops at its exit under ptrace).
+// HWM_KIB is the program's own peak resident set (VmHWM, read while it stops at its exit under ptrace);
+// MINOR_FAULTS is wait4's count, which takes in the few of the forked child before its execve, the same
+// for every program.
 // ru_maxrss is not used: the kernel folds the forked parent's resident set into it at execve, so it would
 // count this helper as well.
 
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
   const long long user = microsecondsOf(run.usage.ru_utime);
   const long long sys = microsecondsOf(run.usage.ru_stime);
   const int status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
-  if (std::printf("%lld %lld %lld %lld %ld %d\n", run.end - start, user + sys, user, sys, run.hwm, status) < 0 ||
+  if (std::printf("%lld %lld %lld %lld %ld %d %ld\n", run.end - start, user + sys, user, sys, run.hwm, status,
+                  run.usage.ru_minflt) < 0 ||
       std::fflush(stdout) != 0)
     return die("standard output");
   return 0;

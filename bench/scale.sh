@@ -11,8 +11,8 @@
 # of wirepeek; its report, and the baseline's, must be the same bytes as wirepeek's, or the script says so.
 # Per count and program it prints, and writes to OUT_DIR/scale.csv, the medians of wall time and of CPU
 # time (user + system), CPU time against ip's and against the baseline's (the median of the ratios of
-# the runs of each round, which ran under the same load), the peak resident set and the number of
-# system calls (strace -c -f, one run). OUT_DIR/runs.csv has every run; OUT_DIR/scale.png plots CPU time against the
+# the runs of each round, which ran under the same load), the peak resident set, the number of
+# system calls (strace -c -f, one run) and the minor page faults. OUT_DIR/runs.csv has every run; OUT_DIR/scale.png plots CPU time against the
 # number of links (gnuplot; the plot is skipped with a note when gnuplot is missing).
 #
 # Defaults: BUILD_DIR build/bench (cmake --workflow --preset bench), OUT_DIR bench/results, RUNS 31,
@@ -43,10 +43,6 @@ while getopts b:o:r:n:I:x: opt; do
 done
 shift $((OPTIND - 1))
 
-die() {
-  echo "scale.sh: $*" >&2
-  exit 1
-}
 [[ $(id -u) -eq 0 ]] || die "needs root, to make a network namespace and links"
 for tool in ip strace unshare; do command -v "$tool" >/dev/null || die "needs $tool"; done
 measure=$build/bench/wirepeek-measure
@@ -70,8 +66,19 @@ done
 
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
-echo "links,round,program,wall_us,cpu_us,user_us,sys_us,peak_rss_kib" >"$out/runs.csv"
-echo "links,program,runs,wall_ms,cpu_ms,user_ms,sys_ms,peak_rss_kib,syscalls,cpu_vs_ip,cpu_vs_baseline" >"$out/scale.csv"
+# Every program but ip runs from a copy written whole: a binary as the linker left it has taken 53 minor
+# faults and 0.656 ms of CPU at 4 links where two copies of the same bytes took 49 and 50, 0.570 and
+# 0.560 ms, which would judge the build trees' page cache rather than the programs.
+mkdir "$tmp/bin"
+for i in "${!labels[@]}"; do
+  [[ ${labels[i]} != ip ]] || continue
+  read -ra cmd <<<"${commands[i]}"
+  cp -- "${cmd[0]}" "$tmp/bin/${labels[i]}"
+  cmd[0]=$tmp/bin/${labels[i]}
+  commands[i]=${cmd[*]}
+done
+echo "links,round,program,wall_us,cpu_us,user_us,sys_us,peak_rss_kib,minor_faults" >"$out/runs.csv"
+echo "links,program,runs,wall_ms,cpu_ms,user_ms,sys_ms,peak_rss_kib,syscalls,cpu_vs_ip,cpu_vs_baseline,minor_faults" >"$out/scale.csv"
 
 have=1  # lo
 grow_to() {
@@ -96,9 +103,9 @@ for n in $counts; do
     ((r % 2 == 0)) || order=($(printf '%s\n' "${order[@]}" | tac))
     for i in "${order[@]}"; do
       read -ra cmd <<<"${commands[i]}"
-      read -r wall cpu user sys hwm status < <("$measure" /dev/null -- "${cmd[@]}")
+      read -r wall cpu user sys hwm status minflt < <("$measure" /dev/null -- "${cmd[@]}")
       ((status == 0)) || die "${labels[i]} exited with status $status"
-      echo "$n,$r,${labels[i]},$wall,$cpu,$user,$sys,$hwm" >>"$out/runs.csv"
+      echo "$n,$r,${labels[i]},$wall,$cpu,$user,$sys,$hwm,$minflt" >>"$out/runs.csv"
     done
   done
   for p in "${labels[@]}"; do
@@ -110,8 +117,8 @@ for n in $counts; do
         END { for (r in c) print c[r] / o[r] }' "$out/runs.csv" | median
     }
     calls=$(awk '$NF == "total" { print $4 }' "$tmp/$p.strace")
-    printf '%s,%s,%s,%.3f,%.3f,%.3f,%.3f,%s,%s,%.3f,%.3f\n' "$n" "$p" "$runs" "$(col 4 1000)" "$(col 5 1000)" \
-      "$(col 6 1000)" "$(col 7 1000)" "$(col 8)" "$calls" "$(against ip)" "$(against baseline)" >>"$out/scale.csv"
+    printf '%s,%s,%s,%.3f,%.3f,%.3f,%.3f,%s,%s,%.3f,%.3f,%s\n' "$n" "$p" "$runs" "$(col 4 1000)" "$(col 5 1000)" \
+      "$(col 6 1000)" "$(col 7 1000)" "$(col 8)" "$calls" "$(against ip)" "$(against baseline)" "$(col 9)" >>"$out/scale.csv"
   done
 done
 

@@ -8,7 +8,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -30,25 +29,28 @@ namespace {
 // comes near kMaxDatagramSize, while nearly every one fits in kReceiveBufferSize.
 static_assert(kMaxDatagramSize >= std::size_t{2} * 65536 && kMaxDatagramSize <= std::size_t{1} << 20);
 
-// Where datagrams are read: the 32 KiB inside, or a heap block once one was longer.
+// Where datagrams are read: a heap block of 32 KiB, larger once one datagram was longer. Not an array on
+// the stack: the stack-clash probes would write each of its pages before the kernel writes the one or two
+// that a small host's dump fills, a page fault each.
 class ReceiveBuffer {
  public:
-  std::span<std::uint8_t> bytes() noexcept {
-    return heap_ ? std::span<std::uint8_t>(heap_.get(), heapSize_) : std::span<std::uint8_t>(inline_);
-  }
+  ReceiveBuffer() noexcept
+      : heap_(new (std::nothrow) std::uint8_t[kReceiveBufferSize]),  // NOLINT(modernize-avoid-c-arrays)
+        size_(heap_ ? kReceiveBufferSize : 0) {}
+  bool allocated() const noexcept { return size_ != 0; }
+  std::span<std::uint8_t> bytes() noexcept { return {heap_.get(), size_}; }
   // Room for a datagram of length n that did not fit: at least twice the room there was.
   int growFor(std::size_t n) noexcept {
     if (n > kMaxDatagramSize) return EMSGSIZE;
-    const std::size_t size = std::min(kMaxDatagramSize, std::bit_ceil(std::max(n, 2 * bytes().size())));
+    const std::size_t size = std::min(kMaxDatagramSize, std::bit_ceil(std::max(n, 2 * size_)));
     heap_.reset(new (std::nothrow) std::uint8_t[size]);  // NOLINT(modernize-avoid-c-arrays)
-    heapSize_ = heap_ ? size : 0;
+    size_ = heap_ ? size : 0;
     return heap_ ? 0 : ENOMEM;
   }
 
  private:
-  alignas(nlmsghdr) std::array<std::uint8_t, kReceiveBufferSize> inline_;
   std::unique_ptr<std::uint8_t[]> heap_;  // NOLINT(modernize-avoid-c-arrays): a block of run-time size
-  std::size_t heapSize_ = 0;
+  std::size_t size_;
 };
 
 // The per-link statistics are most of what the kernel would otherwise send and cost it the most to gather;
@@ -266,6 +268,7 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
   if (const int err = connectToKernel(fd, portId, calls); err != 0) return {{}, err};
   const std::int64_t start = monotonicNs(calls);
   ReceiveBuffer buffer;
+  if (!buffer.allocated()) return {{}, ENOMEM};
   try {
     std::vector<std::vector<Link>> answers;  // whole ones
     for (std::uint32_t seq = 1;; ++seq) {

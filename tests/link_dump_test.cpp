@@ -17,9 +17,26 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
+
+// The dump's buffers are nothrow array news: these refuse the one after this many, while it is not
+// negative. The block still comes from the throwing form, so a sanitizer pairs it with its delete[].
+namespace {
+int arrayNewsBeforeRefusal = -1;
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  if (arrayNewsBeforeRefusal == 0) return nullptr;
+  if (arrayNewsBeforeRefusal > 0) --arrayNewsBeforeRefusal;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace wirepeek {
 namespace {
@@ -1362,14 +1379,28 @@ TEST_F(DumpOverSocket, FailuresListNothing) {
          k.answers = {linksAnswer({"a"}, true), [](std::uint32_t) { return std::vector<Delivery>{{{}, 0, 0, EIO}}; }};
        },
        EIO},
+      {"no memory for the receive buffer", [](FakeKernel&) { arrayNewsBeforeRefusal = 0; }, ENOMEM},
+      {"no memory for a buffer that holds a longer datagram",
+       [](FakeKernel& k) {
+         arrayNewsBeforeRefusal = 1;
+         k.answers = {[](std::uint32_t) { return std::vector<Delivery>{{Bytes(kReceiveBufferSize + 1, 0)}}; }};
+       },
+       ENOMEM},
   };
   for (const auto& c : cases) {
     kernel = FakeKernel{};
     c.arrange(kernel);
     const LinkList list = dump();
+    arrayNewsBeforeRefusal = -1;
     EXPECT_EQ(list.err, c.err) << c.what;
     EXPECT_TRUE(list.links.empty()) << c.what;
   }
+  // Without a buffer nothing is asked of the kernel.
+  kernel = FakeKernel{};
+  arrayNewsBeforeRefusal = 0;
+  EXPECT_EQ(dump().err, ENOMEM);
+  arrayNewsBeforeRefusal = -1;
+  EXPECT_TRUE(kernel.requests.empty());
 }
 
 // The live kernel, through the same code the command runs: this namespace always has a loopback.

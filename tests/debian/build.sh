@@ -114,7 +114,7 @@ echo "the compile line of main.cpp, as the build log has it:"
 printf '    %s\n' "$compile"
 # The packaged command is the built one stripped (the same build ID), whose symbols the check needs.
 built=$objdir/cmd/wirepeek/wirepeek
-bash "$here/../package/elf_hardening.sh" readelf objdump "$built" "$linkage" ||
+bash "$here/../package/elf_hardening.sh" readelf objdump "$built" "$linkage" "$(<"$objdir/relocations")" ||
   fail "the built command lacks some hardening (above)"
 build_id() { readelf -n "$1" | awk '$1 == "Build" && $2 == "ID:" { print $3 }'; }
 [[ -n $(build_id "$built") && $(build_id "$built") == "$(build_id "$out/root/usr/bin/wirepeek")" ]] ||

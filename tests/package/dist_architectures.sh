@@ -63,7 +63,7 @@ built() {
   [[ -n $(build_id "$built") && $(build_id "$built") == "$(build_id "$shipped")" ]] ||
     fail "$arch: the $which command is not the one built for $arch (build IDs $(build_id "$shipped"), $(build_id "$built"))"
   in_suite "$arch" bash "$(dirname -- "${BASH_SOURCE[0]}")/elf_hardening.sh" "$triplet-readelf" "$triplet-objdump" \
-    "$built" "$(cat -- "$dist_build/$arch/linkage")" >"$E2E_TMP/hardening" 2>&1 ||
+    "$built" "$(cat -- "$dist_build/$arch/linkage")" "$(cat -- "$dist_build/$arch/relocations")" >"$E2E_TMP/hardening" 2>&1 ||
     { sed 's/^/    /' -- "$E2E_TMP/hardening"; fail "$arch: the $which build's hardening (above)"; }
 }
 

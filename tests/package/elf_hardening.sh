@@ -8,17 +8,21 @@
 # immediate binding wherever there is a dynamic section (BIND_NOW in FLAGS or NOW in FLAGS_1), a
 # GNU_RELRO segment, a GNU_STACK segment without execute permission, and the stack protector in the
 # command's own code (the C library brings __stack_chk_fail in by itself, so its symbol alone proves
-# nothing: some function of wirepeek's must call it).
-#   bash elf_hardening.sh READELF OBJDUMP WIREPEEK static-pie|static|dynamic
-usage="usage: elf_hardening.sh READELF OBJDUMP WIREPEEK static-pie|static|dynamic"
+# nothing: some function of wirepeek's must call it). Where the build found packed relative relocations
+# (WIREPEEK_RELOCATIONS), the binary has a RELR table and no word-aligned relative relocation left in
+# its plain ones, so a link that dropped the option fails.
+#   bash elf_hardening.sh READELF OBJDUMP WIREPEEK static-pie|static|dynamic [packed|plain]
+usage="usage: elf_hardening.sh READELF OBJDUMP WIREPEEK static-pie|static|dynamic [packed|plain]"
 readelf=${1:?$usage}
 objdump=${2:?$usage}
 binary=${3:?$usage}
 linkage=${4:?$usage}
+relocations=${5:-plain}
 set -- "$binary"
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
 [[ $linkage == static-pie || $linkage == static || $linkage == dynamic ]] || { echo "$usage" >&2; exit 2; }
+[[ $relocations == packed || $relocations == plain ]] || { echo "$usage" >&2; exit 2; }
 require_tools "$readelf" "$objdump"
 [[ -f $binary ]] || { fail "no binary at $binary"; finish; }
 
@@ -58,6 +62,13 @@ check_headers() {
 }
 
 check_headers "$binary" "$binary"
+
+if [[ $relocations == packed ]]; then
+  "$readelf" -dW "$binary" | grep -q '(RELR)' || fail "$binary: no RELR entry in the dynamic section (linked without -z pack-relative-relocs)"
+  # The linker packs every relative relocation of an aligned word; an odd one stays plain.
+  plain=$("$readelf" -rW "$binary" | awk '$3 ~ /_RELATIVE$/ && $3 !~ /_IRELATIVE$/ && $1 ~ /[048c]$/ { n++ } END { print n + 0 }')
+  ((plain == 0)) || fail "$binary: $plain aligned relative relocations are not packed"
+fi
 
 # mips_protected: the functions of wirepeek's that load __stack_chk_fail's address into t9, which is how
 # MIPS code calls it (ld or lw t9,OFFSET(gp); jalr t9), the call itself unnamed in the disassembly: the
