@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # debian.build: the source package as a maintainer builds it. HEAD is cloned into WORK/build/wirepeek,
-# its .orig.tar.gz made as CONTRIBUTING.md says (packaging/source_tarball.sh, which must refuse a
+# its .orig.tar.gz made as doc/packaging.md says (packaging/source_tarball.sh, which must refuse a
 # working tree that differs from HEAD) and `dpkg-buildpackage -us -uc` run there. Then, of what it made:
 #   - the .deb's fields (package, section, priority, architecture, no dependency, Built-Using naming the
 #     glibc that the static command carries) and its exact files, modes and owners;

@@ -7,7 +7,7 @@
 # the row names it (unused-override:TAG). The overrides are shown, each with the reason written above
 # it in debian/, and so are the Policy version and debhelper compat level that this lintian holds
 # current. One tag is left out everywhere: initial-upload-closes-no-bugs, as the first changelog entry
-# closes no ITP until a sponsor files one (CONTRIBUTING.md); the package carries no override that would
+# closes no ITP until a sponsor files one (doc/packaging.md); the package carries no override that would
 # hide it from them.
 #   bash lintian.sh WORK CACHE SUITE [TAG...]
 usage="usage: lintian.sh WORK CACHE SUITE [TAG...]"

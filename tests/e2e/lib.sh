@@ -232,6 +232,18 @@ run() {
   "$@" </dev/null >"$RUN_OUT" 2>"$RUN_ERR" || RUN_STATUS=$?
 }
 
+# marked_block FILE MARK: the fenced block that follows the line "<!-- MARK -->" of a Markdown FILE
+# (blank lines between them allowed), unindented as far as its fence is; nothing when the mark is gone
+# or no block follows it. The documents mark what the tests run, so rewording a sentence moves nothing.
+marked_block() {
+  awk -v mark="<!-- $2 -->" '!found { if ($0 == mark) found = 1; next }
+    !inside && /^ *$/ { next }
+    !inside && /^ *```$/ { inside = 1; match($0, /^ */); indent = RLENGTH; next }
+    !inside { exit }
+    /^ *```$/ { exit }
+    { print substr($0, indent + 1) }' "$1"
+}
+
 # same_bytes LABEL EXPECTED_FILE ACTUAL_FILE: records a failure, with a diff that shows line ends ($) and
 # control characters, unless both files hold the same bytes.
 same_bytes() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # packaging/architectures, the one table of the release architectures, and what is written from it by
 # hand: each row well formed (ten columns, Debian's name once, the triplet dpkg-architecture gives it, a
-# release of Debian 12, 13 or 14, the kernel as SUITE/PACKAGE), and the README's install table, row for
-# row in the table's order, its machine's Debian and uname -m names, its Debian releases, its files for
+# release of Debian 12, 13 or 14, the kernel as SUITE/PACKAGE), and the packager's page's table of the
+# release set's files, row for row in the table's order, its machine's Debian and uname -m names, its Debian releases, its files for
 # VERSION (an RPM where the row names one) and its image's platform. (The ports lane, the release set,
 # the image's platforms and the fleet playbook's map read the table itself.)
 #   bash architectures.sh SOURCE_DIR VERSION
@@ -32,15 +32,15 @@ while read -r -a row; do
 done < <(grep -Ev '^(#|$)' -- "$table")
 ((${#seen[@]} > 0)) || fail "no rows in $table"
 
-# The README's table as the rows give it, and as it is.
+# The page's table as the rows give it, and as it is.
 awk -v v="$version" '!/^#/ && NF {
     rpm = $5 == "-" ? "" : "`wirepeek-" v "-1." $5 ".rpm`"; m = $7; gsub(",", ", ", m); r = $8; gsub(",", ", ", r)
     line = sprintf("| %s | %s | %s | `wirepeek_%s-1_%s.deb` | %s | `wirepeek-%s-linux-%s.tar.gz` | %s |", $1, m, r, v, $1, rpm, v, $1, $6)
     gsub(/\|  \|/, "| |", line); print line }' "$table" >"$E2E_TMP/want"
 awk '/^\| machine \| `uname -m` \|/ { on = 1; getline; next } on && /^\|/ { print; next } on { exit }' \
-  "$src/README.md" >"$E2E_TMP/readme"
-[[ -s $E2E_TMP/readme ]] || fail "the README has no install table headed | machine | \`uname -m\` |"
-same_bytes "the README's install table (against packaging/architectures)" "$E2E_TMP/want" "$E2E_TMP/readme" ||
+  "$src/doc/packaging.md" >"$E2E_TMP/page"
+[[ -s $E2E_TMP/page ]] || fail "doc/packaging.md has no table headed | machine | \`uname -m\` |"
+same_bytes "doc/packaging.md's table of files (against packaging/architectures)" "$E2E_TMP/want" "$E2E_TMP/page" ||
   true
 echo "packaging/architectures: ${#order[@]} rows: ${order[*]}"
 finish

@@ -115,7 +115,7 @@ same_bytes "the package's members" "$E2E_TMP/contents.want" "$E2E_TMP/contents" 
 # tag it has is shown, and so are the package's overrides, each with its reason. (It counts overridden
 # tags as found when asked to show them, hence the second run.) It starts in the scratch directory, not
 # in this script's, which is closed to it (above). The first entry of debian/changelog closes no ITP
-# until a sponsor files one (CONTRIBUTING.md): that one warning is the uploader's to clear, not the
+# until a sponsor files one (doc/packaging.md): that one warning is the uploader's to clear, not the
 # package's to override.
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups env --chdir="$E2E_TMP" HOME="$E2E_TMP")
 echo "lintian:"

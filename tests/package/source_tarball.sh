@@ -44,10 +44,9 @@ printf 'drwxr-xr-x 0/0 %s %s/\n' "$time" "$top" >>"$E2E_TMP/members.want"
 sort -k5 -o "$E2E_TMP/members.want" -- "$E2E_TMP/members.want"
 same_bytes "the source tarball's members" "$E2E_TMP/members.want" "$E2E_TMP/members" || true
 
-# The README's command, as its "From the source tree" paragraph gives it.
-command=$(awk 'index($0, "**From the source tree**") == 1 { found = 1 }
-  found && /^```$/ { if (inside) exit; inside = 1; next } found && inside { print; exit }' "$readme")
-[[ $command == *cmake* ]] || { fail "no build command under \"From the source tree\" in $readme"; finish; }
+# The README's command for an install from the source tree, from its marked block.
+command=$(marked_block "$readme" 'run: source-install' | head -n 1)
+[[ $command == *cmake* ]] || { fail "no source-install block in $readme"; finish; }
 echo "the README's command: $command"
 tar -xzf "$tarball" -C "$E2E_TMP"
 [[ ! -e $E2E_TMP/$top/.git ]] || fail "the tarball holds .git"

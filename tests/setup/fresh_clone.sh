@@ -6,7 +6,7 @@
 #             one line that the tests are off; asking for the tests there fails, naming the package
 #   package   the README's dpkg-buildpackage line builds the .deb beside the clone without running a
 #             test, installs nothing, leaves the clone's git status clean, and leaves beside the clone
-#             the one file that the block's `apt install ../FILE` names and nothing else
+#             the one file that the block's `apt-get install ../FILE` names and nothing else
 # Each run is in a network namespace of its own, so the report is known to the byte: lo only.
 #   bash fresh_clone.sh MODE SOURCE_DIR
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
@@ -24,12 +24,10 @@ chmod 755 "$E2E_TMP"
 clone=$E2E_TMP/wirepeek
 git clone -q --no-hardlinks -- "$src" "$clone"
 
-# readme_command AFTER [PATTERN]: the first line matching PATTERN (any, by default) of the code block
-# after the README's paragraph that starts with AFTER, such as "Then, in a clone".
+# readme_command MARK [PATTERN]: the first line matching PATTERN (any, by default) of the README's block
+# marked MARK.
 readme_command() {
-  awk -v after="$1" -v pattern="${2-}" 'index($0, after) == 1 { found = 1 }
-    found && /^```$/ { if (inside) exit; inside = 1; next }
-    inside && $0 ~ pattern { print; exit }' "$clone/README.md"
+  marked_block "$clone/README.md" "$1" | awk -v pattern="${2-}" '$0 ~ pattern { print; exit }'
 }
 
 # in_netns CMD...: CMD in a new network namespace, with standard input from /dev/null.
@@ -50,7 +48,7 @@ expect_tail() {
 
 case $mode in
   run-root | run-user)
-    cmd=$(readme_command "Then, in a clone")
+    cmd=$(readme_command "run: build-and-run")
     [[ $cmd == *wirepeek* ]] || { fail "no run command found in README.md (got: $cmd)"; finish; }
     echo "README's run command: $cmd"
     if [[ $mode == run-root ]]; then
@@ -84,8 +82,8 @@ case $mode in
     ;;
   package)
     require_tools dpkg-buildpackage
-    cmd=$(readme_command "**As a Debian package**" dpkg-buildpackage)
-    [[ -n $cmd ]] || { fail "no dpkg-buildpackage line in README.md's Debian package block"; finish; }
+    cmd=$(readme_command "run: package" dpkg-buildpackage)
+    [[ -n $cmd ]] || { fail "no dpkg-buildpackage line in README.md's package block"; finish; }
     echo "README's package build: $cmd"
     before=$(dpkg-query -W -f '${Status} ${Version}' wirepeek 2>/dev/null || true)
     run package bash -c "cd \"\$1\" && $cmd" bash "$clone"
@@ -93,11 +91,11 @@ case $mode in
     debs=("$E2E_TMP"/wirepeek_*_"$(dpkg --print-architecture)".deb)
     [[ -f ${debs[0]} ]] || fail "package: no .deb beside the clone"
     echo "packed: ${debs[*]##*/}"
-    named=$(readme_command "**As a Debian package**" 'apt install \.\./' | sed 's|.*\.\./||')
+    named=$(readme_command "run: package" 'apt(-get)? install .*\.\./' | sed 's|.*\.\./||')
     # shellcheck disable=SC2016 # the README's text, expanded here as the shell would
     arch_of='$(dpkg --print-architecture)'
     named=${named//"$arch_of"/$(dpkg --print-architecture)}
-    [[ -n $named ]] || fail "package: the README's Debian package block installs no ../FILE"
+    [[ -n $named ]] || fail "package: the README's package block installs no ../FILE"
     beside=$(cd -- "$E2E_TMP" && ls -A | grep -vxF -e wirepeek -e package.out -e package.err | tr '\n' ' ')
     [[ $beside == "$named " ]] ||
       fail "package: beside the clone the build left '${beside% }', where the README names '$named'"

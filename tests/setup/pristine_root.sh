@@ -4,11 +4,12 @@
 # tools/debian_root.sh as container runtimes enter theirs (user namespaces and runc work inside, as on
 # a real machine), with the clone of HEAD where root puts one, /root/wirepeek (mode 700, as on every
 # Debian), and a copy in an ordinary user's home.
-#   readme  the README's own code blocks, read from its text and run as a user pastes them, one after
-#           the other: Quick start, the run command as root and as an ordinary user, the report's
-#           sample, the install from the source tree and its removal, the package build and its install,
-#           the command from PATH, the purge, and the arm64 package with the packages the README names for it. Each block is
-#           printed with its status and time; any that fails fails the lane.
+#   readme  the README's own code blocks, found by the marks before them, run as a user pastes them,
+#           one after the other: the build tools, the build-and-run line as root and as an ordinary
+#           user, the install from the source tree and its removal, the package build and its install,
+#           the command from PATH, the report's sample with the installed command, the purge, and the
+#           packager's page's arm64 package. Each block is printed with its status and time; any that
+#           fails fails the lane.
 #   ci      `bash .ci/run` there: the whole test command on a machine that has nothing (once a release).
 #           It takes about a quarter of an hour with 8 build jobs (CMAKE_BUILD_PARALLEL_LEVEL, which the
 #           root inherits). Run it alone: its engines lane sees the machine's cgroups, as any other run
@@ -118,22 +119,11 @@ if [[ $mode == ci ]]; then
   exit "$status"
 fi
 
-# The README's text, flattened into paragraphs (a span may wrap), so that commands are found by the
-# sentence they follow rather than by their place: sections come and go.
+# The documents' commands, found by the marks before their blocks (marked_block), so that their
+# sentences may change; the packager's page gives the arm64 build.
 readme=$work/wirepeek/README.md
-# block_after PREFIX: the first fenced block after the first line that starts with PREFIX (its lines
-# unindented as far as the fence is).
-block_after() {
-  awk -v after="$1" 'index($0, after) == 1 && !found { found = 1; next }
-    found && /^ *```$/ { if (inside) exit; inside = 1; match($0, /^ */); indent = RLENGTH; next }
-    inside { print substr($0, indent + 1) }' "$readme"
-}
-# spans_of PREFIX: the code spans of the paragraph that starts with PREFIX, one a line.
-spans_of() {
-  awk -v RS= -v after="$1" '{ gsub(/\n */, " ") } index($0, after) == 1 { print; exit }' "$readme" |
-    grep -o '`[^`]*`' | tr -d '`'
-}
-# span STARTING: the first code span of the README that starts with STARTING.
+packaging=$work/wirepeek/doc/packaging.md
+# span STARTING: the first code span of the README that starts with STARTING (a table's cell).
 span() {
   awk -v RS= '{ gsub(/\n */, " "); print }' "$readme" | grep -o '`[^`]*`' | tr -d '`' |
     awk -v start="$1" 'index($0, start) == 1 { print; exit }'
@@ -163,36 +153,32 @@ want() {
 # An ordinary user, with a clone of their own (/root is closed to them).
 step add-user root / none 'useradd --home-dir /home/alice --shell /bin/bash alice && chown -R alice:alice /home/alice'
 
-quick_start=$(block_after 'On Debian 12 or 13, as root')
-[[ $quick_start == *apt-get\ install* ]] || fail "README.md: Quick start installs nothing: $quick_start"
+quick_start=$(marked_block "$readme" 'run: build-tools')
+[[ $quick_start == *apt-get\ install* ]] || fail "README.md: its build tools' block installs nothing: $quick_start"
 step quick-start root / none "$quick_start"
-run_command=$(block_after 'Then, in a clone')
+run_command=$(marked_block "$readme" 'run: build-and-run')
 step run-root root /root/wirepeek got-fd "$run_command"
 step run-user alice /home/alice/wirepeek refused "$run_command"
 
-# The report's sample, made as the README says, must be the report it shows.
-step report-tools root / none "$(span 'apt-get install -y --no-install-recommends iproute2')"
-step report root /root/wirepeek same "$(block_after 'Run as root in a network namespace')"
-want report "$(block_after 'It prints')"
-
 # The install into /usr/local and its removal, which must leave nothing there for the package's command
 # to be found behind.
-step source-install root /root/wirepeek file=/usr/local/bin/wirepeek "$(block_after '**From the source tree**')"
-step source-remove root /root/wirepeek removed "$(block_after 'This install and the Debian package')"
-step package root /root/wirepeek file=/usr/bin/wirepeek "$(block_after '**As a Debian package**')"
+step source-install root /root/wirepeek file=/usr/local/bin/wirepeek "$(marked_block "$readme" 'run: source-install')"
+step source-remove root /root/wirepeek removed "$(marked_block "$readme" 'run: source-remove')"
+step package root /root/wirepeek file=/usr/bin/wirepeek "$(marked_block "$readme" 'run: package')"
 step path-root root / got-fd wirepeek
 step path-user root / refused "$(span 'setpriv --reuid=alice')"
+# The report's sample, made as the README says with the command it installed, must be the report it shows.
+step report-tools root / none "$(span 'apt-get install -y --no-install-recommends iproute2')"
+step report root / same "$(marked_block "$readme" 'run: report')"
+want report "$(marked_block "$readme" 'prints: report')"
 # The README's "$ unshare -rn wirepeek": the command, then what it prints.
-userns=$(block_after 'An ordinary user in a user and network namespace')
+userns=$(marked_block "$readme" 'run: userns')
 step path-userns alice /home/alice same "$(sed -n 's/^\$ //p' <<<"$userns")"
 want path-userns "$(grep -v '^\$ ' <<<"$userns")"
-step purge root / purged "$(span 'dpkg --purge')"
+step purge root / purged "$(marked_block "$readme" 'run: package-remove')"
 
-arm64_packages=$(spans_of '**For arm64**' | grep -E '^[a-z0-9][a-z0-9.+-]+$' | tr '\n' ' ')
-[[ -n $arm64_packages ]] || fail "README.md: the arm64 paragraph names no package"
-step arm64-tools root / none "apt-get install -y --no-install-recommends ${arm64_packages% }"
-step package-arm64 root /root/wirepeek 'file=/root/wirepeek_*_arm64.deb' \
-  "$(block_after '**For arm64**')"
+step arm64-tools root / none "$(marked_block "$packaging" 'run: arm64-tools')"
+step package-arm64 root /root/wirepeek 'file=/root/wirepeek_*_arm64.deb' "$(marked_block "$packaging" 'run: package-arm64')"
 
 ((FAILURES == 0)) || finish
 status=0
