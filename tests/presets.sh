@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname -- "${BASH_SOURCE[0]}")/.."
 presets=("$@")
-((${#presets[@]} > 0)) || presets=(gcc clang sanitize package-install arm64 ports debian debian13)
+((${#presets[@]} > 0)) || presets=(gcc clang sanitize package-install arm64 ports debian suites)
 failed=()
 summary=()
 for preset in "${presets[@]}"; do

@@ -294,6 +294,37 @@ expect_report() {
   expect_report_file "$case" "$WANT" "$@"
 }
 
+# render_page PAGE: a manual page's text as its reader reads it, through one renderer on every Debian
+# release, mandoc (groff's layout moves between 1.22 and 1.24), UTF-8, its bold and underline taken off.
+# The page comes from standard input when PAGE is -.
+render_page() {
+  require_tools mandoc
+  local page=("$1")
+  [[ $1 != - ]] || page=()
+  mandoc -T utf8 -O width=200 "${page[@]}" 2>/dev/null | LC_ALL=C.UTF-8 sed $'s/.\b//g'
+}
+
+# page_examples PAGE OUT: the example blocks (.EX to .EE) of the EXAMPLES section of PAGE as they read,
+# each block's indentation taken off, into the file OUT: a line that starts with `# ` or `$ ` is a
+# command, one indented further continues it, and the others are what it prints. The blocks are found
+# in the source, so no layout of the renderer's moves them; a command the source has and the text lacks
+# fails.
+page_examples() {
+  local page=$1 out=$2 source_commands commands
+  awk '/^\.SH/ { on = ($0 ~ /^\.SH +"?EXAMPLES"?$/) }
+    on && /^\.EX/ { print; print "\\&@@example@@"; next }
+    on && /^\.EE/ { print "\\&@@end@@"; print; next }
+    { print }' "$page" | render_page - | awk '
+    match($0, /^ *@@example@@$/) { cut = RLENGTH - 11; on = 1; next }
+    /^ *@@end@@$/ { on = 0; next }
+    on { print substr($0, cut + 1) }' >"$out"
+  source_commands=$(awk '/^\.SH/ { on = ($0 ~ /^\.SH +"?EXAMPLES"?$/) }
+    on && /^\.EX/ { ex = 1; next } /^\.EE/ { ex = 0 } on && ex && /^[#$] / { n++ } END { print n + 0 }' "$page")
+  commands=$(grep -cE '^[#$] ' -- "$out" || true)
+  ((commands == source_commands)) ||
+    fail "$page: its EXAMPLES hold $source_commands commands, of which $commands read as commands"
+}
+
 # read_case ROW VAR...: splits a row of a table of cases at each '|' into the VARs, one field each,
 # without the blanks around it. A row with more fields than VARs fails the check.
 read_case() {

@@ -110,10 +110,15 @@ container() {
 }
 
 # expect_container CASE MODE JQ TEXT: the container's report must be exactly TEXT (printf %b), with
-# exit status 0 and nothing on standard error, from runc or from the command.
+# exit status 0 and nothing on standard error but runc's own warnings (its log's lines, which runc 1.3
+# writes where it cannot raise an ambient capability): those are shown, not judged.
 expect_container() {
-  local case=$1 text=$4
+  local case=$1 text=$4 warning='^time="[^"]*" level=warning '
   container "$1" "$2" "$3"
+  if grep -q -- "$warning" "$RUN_ERR"; then
+    grep -- "$warning" "$RUN_ERR" | sed 's/^/    runc: /'
+    sed -i "/$warning/d" -- "$RUN_ERR"
+  fi
   printf '%-31s %s\n' "$case" "$(paste -sd'|' "$RUN_OUT" | sed 's/|/ | /g')"
   expect_clean_exit "$case"
   want_file "$case" "$text"
@@ -148,7 +153,7 @@ expect_container runc-sample-add-net-raw root '.process.capabilities |= map_valu
 # --user 1000:1000: the engine puts the set in the bounding set only, and even in every set the kernel
 # clears the permitted and effective sets when a non-root user runs a file without file capabilities.
 # An ambient capability survives execve, but only one also in the inheritable (and permitted) set:
-# without it runc cannot raise the ambient one, and says nothing.
+# without it runc cannot raise the ambient one (and 1.3 warns so).
 expect_container user-docker-default root "user($user) | docker" "$refused"
 expect_container user-docker-every-set root "user($user) | engine | caps(\$docker; \$docker; \$docker; \$docker; [])" "$refused"
 expect_container user-ambient-net-raw root \

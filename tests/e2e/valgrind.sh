@@ -26,12 +26,46 @@ log_on_9() {
   "$@" 9>"$log"
 }
 
+# fd_entries LOG: valgrind's entry for each descriptor open at exit, one line each: its number, then
+# `inherited` or `opened` (by the program, at the call the entry's stack names). Every release from
+# 3.19 to 3.27 writes an entry as `Open WHAT N`, with a colon and a path after it on some, then its
+# origin indented; since 3.27 the inherited ones have no entry, and their table's header counts them
+# differently, so neither the header nor valgrind's status (since 3.23 an inherited descriptor is an
+# error) is read.
+fd_entries() {
+  awk '
+    { sub(/^==[0-9]+== ?/, "") }
+    /^Open / { head = $0; sub(/^Open /, "", head); sub(/: .*/, "", head); sub(/:$/, "", head)
+               n = split(head, w, " "); fd = w[n]; next }
+    fd != "" && /^ +<inherited from parent>$/ { print fd " inherited"; fd = ""; next }
+    fd != "" && /^ +[^ ]/ { print fd " opened"; fd = ""; next }
+    { fd = "" }' "$1" | sort -un
+}
+
+# other_reports LOG: what valgrind said beside its descriptors' table (from its header to the blank
+# line that ends it, each entry up to its blank line): a memory error, a leak, a descriptor closed twice.
+other_reports() {
+  awk '
+    { line = $0; sub(/^==[0-9]+== ?/, "", line) }
+    line ~ /^FILE DESCRIPTORS: / || line ~ /^Open / { table = 1; next }
+    table && line == "" { table = 0; next }
+    table { next }
+    line !~ /^ *$/' "$1"
+}
+
+# The reading is proved on this valgrind first: a shell that leaves a descriptor open must give the
+# entry of that one as opened, and no other but the log's. A release that writes its table otherwise
+# fails here, not by passing every run.
+valgrind -q --tool=none --track-fds=yes --log-fd=9 bash -c 'exec 7</dev/null' 9>"$E2E_TMP/control.valgrind" ||
+  fail "valgrind could not run a shell"
+control=$(fd_entries "$E2E_TMP/control.valgrind" | paste -sd ' ')
+[[ $control == '7 opened 9 inherited' || $control == '7 opened' ]] ||
+  fail "valgrind $(valgrind --version): a shell's descriptor 7 left open reads as '${control:-no entry}' in its log"
+
 # memcheck CASE EXPECTED_FILE [WRAPPER...] BINARY: the binary under memcheck, run through the wrapper
 # (which must exec what follows it), must write exactly the bytes of EXPECTED_FILE and end as the command
-# does, and valgrind's log must hold nothing but its table of the descriptors open at exit: 0, 1, 2 and
-# the log's 9, which the test handed in. The log is the verdict, not valgrind's status: since 3.23 a
-# descriptor open at exit counts as an error, the log's own included, which --error-exitcode would
-# turn into a failure on every run.
+# does, and at exit hold no descriptor it opened (the log's 9, which the test handed in, aside);
+# valgrind's log must say nothing else.
 memcheck() {
   local case=$1 expected=$2
   shift 2
@@ -40,19 +74,10 @@ memcheck() {
   local binary=${*: -1}
   expect_report_file "$case" "$expected" log_on_9 "$log" "${wrapper[@]}" valgrind -q --tool=memcheck \
     --leak-check=full --show-leak-kinds=all --track-fds=yes --log-fd=9 "$binary"
-  # Each open descriptor's entry: its number, then how it came to be open (inherited, or the call that
-  # opened it), in valgrind's words whether it is a file, a pipe or a socket of any family.
-  local table opened
-  table=$(grep -o 'FILE DESCRIPTORS: [0-9]* open ([0-9]* std) at exit' "$log" || true)
-  opened=$(awk '
-    { sub(/^==[0-9]+== ?/, "") }
-    /^Open .*[0-9]+:/ { sub(/:.*/, ""); fd = $NF; how[fd] = ""; next }
-    fd != "" && /^ +[^ ]/ { sub(/^ +/, ""); how[fd] = how[fd] (how[fd] == "" ? "" : "; ") $0; next }
-    { fd = "" }
-    END { for (d in how) print d " (" how[d] ")" }' "$log" | sort -n | paste -sd ' ')
-  [[ $table == 'FILE DESCRIPTORS: 4 open (3 std) at exit' && $opened == '9 (<inherited from parent>)' ]] ||
-    fail "$case: at exit, descriptors open beyond 0, 1, 2 and the log's 9: ${table:-no table in the log}; ${opened:-none}"
-  if grep -vqE '^==[0-9]+== ( *|FILE DESCRIPTORS: .*|Open file descriptor 9: .*|   <inherited from parent>)$' "$log"; then
+  local left
+  left=$(fd_entries "$log" | grep -vx '9 inherited' | paste -sd ' ' || true)
+  [[ -z $left ]] || fail "$case: at exit, descriptors open beyond 0, 1, 2 and the log's 9: $left"
+  if [[ -n $(other_reports "$log") ]]; then
     fail "$case: valgrind reported:"
     sed 's/^/    /' -- "$log"
   fi

@@ -7,7 +7,7 @@
 source "$(dirname -- "${BASH_SOURCE[0]}")/engines_lib.sh"
 docker=/usr/bin/docker
 [[ -x $docker ]] || skip "needs Debian's docker client at $docker (docker.io)"
-require_tools dockerd containerd runc tar skopeo groff
+require_tools dockerd containerd runc tar skopeo mandoc
 engine_sandbox
 
 state=$ENGINE_STATE/docker

@@ -269,7 +269,7 @@ engine_options() {
 }
 
 # engine_page_examples PATTERN: the manual page's container examples, as a reader copies them: each
-# command of its EXAMPLES (rendered as man(1) renders them) whose first word matches PATTERN runs, in
+# command of its EXAMPLES (page_examples: as its text reads) whose first word matches PATTERN runs, in
 # the page's order, as `page_command WORD...` (which the engine's script defines, to reach its own
 # daemon or storage), the release's archive name standing for the test's image. What each prints on
 # either stream must be the lines the page shows under it, but for the address of eth0, which is the
@@ -277,8 +277,7 @@ engine_options() {
 engine_page_examples() {
   local pattern=$1 page=$E2E_DIR/../../doc/wirepeek.8 line cmd='' want='' n=0 examples
   examples=$E2E_TMP/page-examples
-  groff -man -Tutf8 -P-cbou -- "$page" 2>/dev/null | LC_ALL=C.UTF-8 awk '
-    /^EXAMPLES/ { on = 1; next } /^[A-Z]/ { on = 0 } on && /^              / { print substr($0, 15) }' >"$examples"
+  page_examples "$page" "$examples"
   # page_terminal WORD...: both streams into one, in the order they were written, as on a terminal;
   # through cat -e where the page pipes the command into it.
   # shellcheck disable=SC2317  # called by run

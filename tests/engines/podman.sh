@@ -14,7 +14,7 @@
 # default capabilities, is read as on any machine.
 source "$(dirname -- "${BASH_SOURCE[0]}")/engines_lib.sh"
 mode=${ENGINE_MODE:?ENGINE_MODE is rootful or rootless}
-require_tools podman runc conmon tar groff
+require_tools podman runc conmon tar mandoc
 [[ -d /etc/containers ]] || skip "no /etc/containers (golang-github-containers-common)"
 engine_sandbox
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The manual page's examples, as a reader copies them: the page is rendered as man(1) renders it (groff,
-# UTF-8, no overstrike), and each example command is run in the order the page gives, in a network
+# The manual page's examples, as a reader copies them (page_examples in lib.sh: the page's example
+# blocks as its text reads): each example command is run in the order the page gives, in a network
 # namespace of this test's own, root's lines (`# `) as root and the user's (`$ `) as nobody, with the
 # built command first on PATH. What each prints must be the lines the page shows under it, byte for
-# byte, trailing spaces and `cat -e`'s line ends included; the examples stop at the first command that
-# needs more than iproute2 and util-linux (the container engines').
+# byte, trailing spaces and `cat -e`'s line ends included. Every command of the page runs here but the
+# container engines', which the engines lane runs (tests/engines); one that is neither fails.
 #   bash man_examples.sh WIREPEEK PAGE
 page=${2:?usage: man_examples.sh WIREPEEK PAGE}
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" "$1"
@@ -12,17 +12,13 @@ is_dynamic "$WIREPEEK" &&
   skip_by_design "the page shows the static command, which a used-up descriptor limit cannot stop from starting"
 require_root
 require_user_nobody
-require_tools groff setpriv unshare ip
+require_tools mandoc setpriv unshare ip
 enter_netns "$1" "$page"
 chmod 755 "$E2E_TMP"
 mkdir -m 755 "$E2E_TMP/bin"
 install -m 755 -- "$WIREPEEK" "$E2E_TMP/bin/wirepeek"  # nobody cannot reach a build tree under /root
 
-# The EXAMPLES section's example blocks, their indentation taken off: a line that starts with `# ` or
-# `$ ` is a command, one indented further continues it, and the others are what it prints.
-groff -man -Tutf8 -P-cbou -- "$page" 2>/dev/null | LC_ALL=C.UTF-8 awk '
-  /^EXAMPLES/ { on = 1; next } /^[A-Z]/ { on = 0 } on && /^              / { print substr($0, 15) }' \
-  >"$E2E_TMP/examples"
+page_examples "$page" "$E2E_TMP/examples"
 [[ -s $E2E_TMP/examples ]] || { fail "no example blocks in the EXAMPLES section of $page"; finish; }
 
 n=0
@@ -40,25 +36,22 @@ run_example() {
   cmd=''
 }
 
-cmd='' want='' prompt=''
+cmd='' want='' prompt='' engines=0
 while IFS= read -r line; do
   if [[ $line == '      '* && -n $cmd && -z $want ]]; then
     cmd+=$'\n'$line
   elif [[ $line == '# '* || $line == '$ '* ]]; then
     run_example
     prompt=${line%% *} cmd=${line#? } want=''
-    case ${cmd%% *} in
-      ip | wirepeek | wirepeek\; | unshare | setpriv | '(ulimit') ;;
-      *)
-        echo "the examples from here on need more than this test has: $line"
-        cmd=''
-        break
-        ;;
-    esac
+    if [[ ${cmd%% *} =~ ^(podman|docker|skopeo)$ ]]; then
+      echo "the engines lane's: $line"
+      engines=$((engines + 1)) cmd=''
+    fi
   elif [[ -n $cmd ]]; then
     want+=$line$'\n'
   fi
 done <"$E2E_TMP/examples"
 run_example
-((n >= 5)) || fail "only $n example commands ran; the page's examples are fewer than this test knows"
+((n > 0)) || fail "no example command of $page runs here"
+echo "$n example commands ran as the page shows them; $engines are the engines lane's"
 finish

@@ -3,27 +3,21 @@
 # that Troubleshooting tells apart by a line of /proc/PID/status (`Seccomp: 0`): an operator who reads
 # only the page finds each line the program may print, with its causes and remedies.
 #   bash troubleshooting.sh SOURCE_DIR
-set -euo pipefail
-export LC_ALL=C
 src=${1:?usage: troubleshooting.sh SOURCE_DIR}
-if ! command -v groff >/dev/null 2>&1; then
-  [[ ${CI-} == true ]] && { echo "FAIL: needs groff, which is not installed"; exit 1; }
-  echo "skipped: needs groff, which is not installed"
-  exit 77
-fi
-failed=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failed=1
-}
+source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh" /nonexistent
+page=$src/doc/wirepeek.8
 
-# The section as its reader sees it: its entries' tags (at the tag's indent), and its text on one line;
-# and Troubleshooting's top-level entries.
-section=$(groff -man -Tascii -P-cbou -- "$src/doc/wirepeek.8" 2>/dev/null |
-  awk '/^DIAGNOSTICS/ { on = 1; next } /^[A-Z]/ { on = 0 } on')
-diagnostics=$(tr -s ' \n' '  ' <<<"$section")
-tags=$(sed -nE 's/^ {7}(Error: .*[^ ]) *$/\1/p' <<<"$section")
-[[ -n $tags ]] || fail "wirepeek(8) has no DIAGNOSTICS section, or no Error: entry in it"
+# The section as its reader reads it, found in the page's source (so no renderer's indent decides what
+# a tag is): the tag of each of its entries (the line after each .TP, its subsections' too), each read
+# alone, and all its text on one line; then Troubleshooting's top-level entries.
+diagnostics_source() {
+  awk '/^\.TH/ { print } /^\.SH/ { on = ($0 ~ /^\.SH +"?DIAGNOSTICS"?$/) } on' "$page"
+}
+tags=$(diagnostics_source | awk '
+  /^\.\\"/ { next } tp { print ".PP"; print "\\&@@tag@@"; print; tp = 0; next }
+  /^\.TP/ { tp = 1; next } /^\.TH/' | render_page - | sed -n 's/^ *@@tag@@ //p')
+diagnostics=$(diagnostics_source | render_page - | tr -s ' \n' '  ')
+[[ $tags == *'Error: '* ]] || fail "wirepeek(8) has no DIAGNOSTICS section, or no Error: entry in it"
 mapfile -t entries < <(awk '/^## / { on = ($0 == "## Troubleshooting") } on && /^- `/' "$src/README.md")
 ((${#entries[@]} >= 3)) || fail "only ${#entries[@]} entries in the README's Troubleshooting"
 
@@ -46,5 +40,6 @@ while read -r field; do
 done < <(awk '/^## / { on = ($0 == "## Troubleshooting") } on' "$src/README.md" |
   grep -oE '`Seccomp: [0-9]+`' | tr -d '`' | sort -u)
 ((errors > 0)) || fail "no error line in the README's Troubleshooting"
-((failed == 0)) && echo "the README's $errors error lines and their cases are all in wirepeek(8)'s DIAGNOSTICS"
-exit "$failed"
+echo "the README's $errors error lines; wirepeek(8)'s DIAGNOSTICS tags:"
+sed 's/^/    /' <<<"$tags"
+finish
