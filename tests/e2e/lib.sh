@@ -52,6 +52,13 @@ partial_skip() {
   fi
 }
 
+# partial_skip_by_design REASON: some cases cannot run in this kind of place at all (say, a sandbox's
+# own inside another): as partial_skip, CI included.
+partial_skip_by_design() {
+  printf 'not run here, by design: %s\n' "$*"
+  PARTIAL_SKIPS+=("$*")
+}
+
 fail() {
   printf 'FAIL: %s\n' "$*"
   FAILURES=$((FAILURES + 1))
