@@ -10,7 +10,7 @@
 # nobody can run it.
 # The services and nspawn's own rows run in a booted guest, as this machine's PID 1 need not be
 # systemd: a Debian 12 root with systemd and systemd-container (mmdebstrap, its archive kept in
-# CACHE_DIR and made again when a week old), unpacked into a work folder of its own and booted by this machine's
+# CACHE_DIR and made again when a week old), unpacked into a work folder and booted by this machine's
 # systemd-nspawn with --register=no --keep-unit (no machined, no scope unit to ask for), then asked with
 # systemd-run and systemd-nspawn through nsenter; there nspawn registers with the guest's machined as
 # it does on any systemd host. The work folder lies outside the build tree, where the unprivileged
@@ -97,12 +97,10 @@ if [[ -z ${SANDBOXES_MOUNT_NS-} ]]; then
     mv -- "$guest_archive.new.tar" "$guest_archive"
   fi
   exec 9>&-
-  SANDBOXES_STATE=$(root_work_dir sandboxes) || { echo "FAIL: no work folder for the containers (above)"; exit 1; }
-  export SANDBOXES_STATE
   SANDBOXES_MOUNT_NS=1 exec unshare --mount --propagation private -- "$BASH" "$0" "${sandbox_args[@]}"
 fi
 enter_netns "${sandbox_args[@]}"
-STATE=$SANDBOXES_STATE
+STATE=$(root_work_dir sandboxes) || { echo "FAIL: no work folder for the containers (above)"; exit 1; }
 
 # The sandboxes' state goes to this namespace's own /run; the rest under STATE (new, empty, mode 755).
 mount -t tmpfs -o mode=755 tmpfs /run
