@@ -92,13 +92,15 @@ host=$(dpkg --print-architecture)
 host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
 arches=("$host")
 declare -A rpm=() suite=()
-while read -r arch triplet _ _ rpm_arch _ _ _ toolchain_suite _; do
+source "$source_dir/tests/lib/architectures.sh"
+rows=$(architecture_rows deb triplet rpm toolchain_suite) || die "cannot read packaging/architectures (above)"
+while read -r arch triplet rpm_arch toolchain_suite; do
   [[ $arch == "$host" ]] || arches+=("$arch")
   [[ $rpm_arch == - ]] || rpm[$arch]=$rpm_arch
   suite[$arch]=$toolchain_suite
   [[ $triplet == "$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)" ]] ||
     die "packaging/architectures gives $arch the triplet $triplet, which dpkg-architecture does not"
-done < <(grep -Ev '^(#|$)' -- "$source_dir/packaging/architectures")
+done <<<"$rows"
 [[ -n ${suite[$host]-} ]] || die "packaging/architectures has no row for this machine's $host"
 images=()
 for arch in "${arches[@]}"; do

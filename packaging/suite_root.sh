@@ -14,8 +14,9 @@ arch=${1:?$usage}
 cache=${2:?$usage}
 shift 2
 here=$(dirname -- "${BASH_SOURCE[0]}")
-read -r triplet suite < <(awk -v a="$arch" '$1 == a { print $2, $9 }' "$here/architectures")
-[[ -n ${suite-} ]] || { echo "suite_root.sh: no row for $arch in packaging/architectures" >&2; exit 2; }
+source "$here/../tests/lib/architectures.sh"
+row=$(architecture_row "$arch" triplet toolchain_suite) || exit 2
+read -r triplet suite <<<"$row"
 args=(--include "cmake,ninja-build,build-essential,debhelper,dpkg-dev,g++-$triplet,libc6-dev-$arch-cross,linux-libc-dev-$arch-cross,qemu-user"
   --env SOURCE_DATE_EPOCH --env DEB_BUILD_OPTIONS)
 while [[ ${1-} == --bind ]]; do

@@ -3,15 +3,16 @@
 # the packages asked for), entered the way container runtimes enter theirs: mount and pid namespaces of
 # its own, its own /proc, /sys, /dev and /run, then pivot_root. Under a plain chroot the kernel refuses
 # user namespaces and runc cannot mount its root; here both work.
-#   bash tools/debian_root.sh [--include PKG[,PKG...]]... [--bind DIR]... [--env NAME]... CACHE_DIR SUITE -- CMD [ARG...]
+#   bash tools/debian_root.sh [--include PKG[,PKG...]]... [--bind DIR]... [--bind-to DIR PATH]... [--env NAME]...
+#     CACHE_DIR SUITE -- CMD [ARG...]
 # The root's archive is kept in CACHE_DIR, one for each suite and package set, and made again when it
 # is a week old (point releases move it); the root is unpacked afresh for each call and removed after
-# it. Each DIR is bound read-write at its own path. The root shares the host's network, for apt. CMD
+# it. Each DIR is bound read-write at its own path, or at PATH (an absolute path) with --bind-to. The root shares the host's network, for apt. CMD
 # runs as root with a clean environment: HOME, PATH, TERM=dumb, and CI, CMAKE_BUILD_PARALLEL_LEVEL and
 # each --env NAME where they are set. Exits with CMD's status, or 77 with one line when the root cannot
 # be made or entered.
 set -euo pipefail
-usage="usage: debian_root.sh [--include PKGS]... [--bind DIR]... [--env NAME]... CACHE_DIR SUITE -- CMD [ARG...]"
+usage="usage: debian_root.sh [--include PKGS]... [--bind DIR]... [--bind-to DIR PATH]... [--env NAME]... CACHE_DIR SUITE -- CMD [ARG...]"
 cannot() {
   printf 'debian_root: %s\n' "$*" >&2
   exit 77
@@ -23,7 +24,9 @@ envs=(CI CMAKE_BUILD_PARALLEL_LEVEL)
 while (($# > 0)); do
   case $1 in
     --include) IFS=, read -ra more <<<"${2:?$usage}" && includes+=("${more[@]}") && shift 2 ;;
-    --bind) binds+=("$(realpath -e -- "${2:?$usage}")") && shift 2 ;;
+    --bind) dir=$(realpath -e -- "${2:?$usage}") && binds+=("$dir" "$dir") && shift 2 ;;
+    --bind-to) [[ ${3-} == /* ]] || { echo "$usage" >&2; exit 2; }
+      binds+=("$(realpath -e -- "$2")" "$(realpath -m -- "$3")") && shift 3 ;;
     --env) [[ ${2-} =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || { echo "$usage" >&2; exit 2; }; envs+=("$2") && shift 2 ;;
     *) break ;;
   esac
@@ -111,9 +114,9 @@ unshare --mount --pid --fork --propagation private -- bash -c '
   ln -s /proc/self/fd/1 "$root/dev/stdout"
   ln -s /proc/self/fd/2 "$root/dev/stderr"
   mount -t tmpfs -o nosuid,nodev,mode=755 tmpfs "$root/run"
-  for dir in "${binds[@]}"; do
-    mkdir -p "$root$dir"
-    mount --rbind "$dir" "$root$dir"
+  for ((i = 0; i < ${#binds[@]}; i += 2)); do
+    mkdir -p "$root${binds[i + 1]}"
+    mount --rbind "${binds[i]}" "$root${binds[i + 1]}"
   done
   cd "$root"
   mkdir .old-root

@@ -24,9 +24,11 @@ out=${2:?$usage}
 # processor, and for 32-bit ARM the variant, the instruction set that Debian's port is built for (armel
 # ARMv5, armhf ARMv7).
 declare -A platform=()
-while read -r arch _ _ _ _ oci _; do
+source "$(dirname -- "${BASH_SOURCE[0]}")/../../tests/lib/architectures.sh"
+rows=$(architecture_rows deb oci) || exit 2
+while read -r arch oci; do
   platform[$arch]=${oci#linux/}
-done < <(grep -Ev '^(#|$)' -- "$(dirname -- "${BASH_SOURCE[0]}")/../architectures")
+done <<<"$rows"
 arches=()
 declare -A binary=()
 for given in "${@:3}"; do

@@ -21,36 +21,8 @@ E2E_EMULATOR=${E2E_EMULATOR-}
 E2E_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 FAILURES=0
 
-# skip REASON: this test cannot run here. CI (CI=true) is set up to run every test, so there a skip hides a
-# missing package or a broken machine: it fails instead.
-skip() {
-  if [[ ${CI-} == true ]]; then
-    printf 'FAIL: cannot run under CI=true: %s\n' "$*"
-    exit 1
-  fi
-  printf 'skipped: %s\n' "$*"
-  exit 77
-}
-
-# skip_by_design REASON: this build is one the test does not hold for (say, a dynamic build for a static
-# budget); the same verdict everywhere, CI included.
-skip_by_design() {
-  printf 'skipped by design: %s\n' "$*"
-  exit 77
-}
-
-# partial_skip REASON: some of this test's cases cannot run here; the others go on, and finish then
-# reports the test as skipped (77) rather than passed, naming what it left out, unless a check failed.
-# Under CI=true, which is meant to run everything, the gap fails like any other skip.
-PARTIAL_SKIPS=()
-partial_skip() {
-  if [[ ${CI-} == true ]]; then
-    fail "cannot run under CI=true: $*"
-  else
-    printf 'not run here: %s\n' "$*"
-    PARTIAL_SKIPS+=("$*")
-  fi
-}
+# The one skip policy: skip, skip_by_design, partial_skip and partial_skip_by_design.
+source "$E2E_DIR/../lib/skip.sh"
 
 fail() {
   printf 'FAIL: %s\n' "$*"

@@ -32,8 +32,9 @@ for play in yaml.safe_load(open(sys.argv[1])):
         for inner in task.get("block", [task]):
             for name, deb in inner.get("vars", {}).get("wirepeek_arch", {}).items():
                 print(name, deb)' "$PLAYBOOK" | LC_ALL=C sort)
-want_map=$(awk '!/^#/ && NF { n = split($7, m, ","); for (i = 1; i <= n; i++) print m[i], $1 }' \
-  "$(dirname -- "${BASH_SOURCE[0]}")/../../packaging/architectures" | LC_ALL=C sort)
+source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/architectures.sh"
+rows=$(architecture_rows deb uname_m) || { fail "cannot read packaging/architectures (above)"; finish; }
+want_map=$(awk '{ n = split($2, m, ","); for (i = 1; i <= n; i++) print m[i], $1 }' <<<"$rows" | LC_ALL=C sort)
 [[ -n $have_map && $have_map == "$want_map" ]] ||
   fail "the playbook maps uname -m as \"$(tr '\n' ';' <<<"$have_map")\", not as packaging/architectures: \"$(tr '\n' ';' <<<"$want_map")\""
 

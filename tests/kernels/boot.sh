@@ -125,6 +125,8 @@ printf '%s\n' 'root:x:0:' 'nogroup:x:65534:' >"$ROOT/etc/group"
 
 cp -- "$WIREPEEK" "$ROOT/t/wirepeek"
 cp -- "$E2E_DIR/lib.sh" "$ROOT/t/lib.sh"
+# lib.sh takes the skip policy from ../lib/skip.sh beside it: from /t, the guest's /lib.
+install -D -m 644 -- "$E2E_DIR/../lib/skip.sh" "$ROOT/lib/skip.sh"
 cp -- "$GUEST_SCRIPT" "$ROOT/t/"
 for file in "${EXTRA_FILES[@]}"; do cp -- "$file" "$ROOT/t/"; done
 chmod -R a+rX "$ROOT/t"

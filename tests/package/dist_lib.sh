@@ -9,8 +9,10 @@
 # OCI platform of its image | in Debian 12's amd64 guest it runs natively ("-") or under this qemu-user
 # | and under this one for the seccomp case, whose filter takes x86-64's calls alone | the suite whose
 # cross toolchain builds it.
-ARCH_TABLE=$(dirname -- "${BASH_SOURCE[0]}")/../../packaging/architectures
-mapfile -t DIST_ROWS < <(awk '!/^#/ && NF { print $1 "|" $5 "|" $6 "|" $3 "|" $4 "|" $9 }' "$ARCH_TABLE")
+source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/architectures.sh"
+DIST_ROWS=$(architecture_rows deb rpm oci qemu_user qemu_seccomp toolchain_suite) ||
+  { echo "FAIL: cannot read packaging/architectures (above)"; exit 1; }
+mapfile -t DIST_ROWS <<<"${DIST_ROWS// /|}"
 HOST_SUITE=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
 
 # in_suite ARCH CMD [ARG...]: CMD where ARCH's cross toolchain is: here, or in a root of its suite

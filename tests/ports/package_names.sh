@@ -41,7 +41,9 @@ declare -A cpack_rpm=([armel]=armv5tel [armhf]=armv7hl [i386]=i686 [mips64el]=mi
   [loong64]=loongarch64)
 host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
 n=0
-while read -r deb triplet _ _ rpm _ uname_m _ suite _; do
+source "$source_dir/tests/lib/architectures.sh"
+rows=$(architecture_rows deb triplet rpm uname_m toolchain_suite) || { fail "cannot read packaging/architectures (above)"; finish; }
+while read -r deb triplet rpm uname_m suite; do
   [[ $rpm != - ]] || rpm=${cpack_rpm[$deb]-}
   [[ -n $rpm ]] || { fail "fixture: no RPM name for $deb"; continue; }
   in_root=()
@@ -66,7 +68,7 @@ while read -r deb triplet _ _ rpm _ uname_m _ suite _; do
       fail "$processor ($triplet): named ${got_deb:-nothing} and ${got_rpm:-nothing}, not $deb and $rpm"
     echo "$processor ($triplet${in_root:+, in a $suite root}): $got_deb, $got_rpm"
   done
-done < <(grep -Ev '^(#|$)' -- "$source_dir/packaging/architectures")
+done <<<"$rows"
 
 # No name: the build goes on; cpack stops before it makes a package.
 if command -v s390x-linux-gnu-g++ >/dev/null; then

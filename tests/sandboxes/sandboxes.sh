@@ -2,7 +2,7 @@
 # The answers in the sandboxes users run a capture tool in: bubblewrap, firejail, LXC, systemd-nspawn
 # and systemd services, each default and each setting that grants or refuses the packet socket, run
 # for real from Debian's packages and compared byte for byte (the table below; one row a case).
-#   bash sandboxes.sh WIREPEEK README CACHE_DIR STATE_DIR
+#   bash sandboxes.sh WIREPEEK README CACHE_DIR
 # The script re-runs itself in mount and network namespaces of its own, with an empty /run (where
 # firejail, lxc and nspawn keep their state, mounts included) and cgroups of its own under the ones it
 # started in, so none of it reaches the host; every sandbox sees the one network namespace (lo alone) or
@@ -10,19 +10,20 @@
 # nobody can run it.
 # The services and nspawn's own rows run in a booted guest, as this machine's PID 1 need not be
 # systemd: a Debian 12 root with systemd and systemd-container (mmdebstrap, its archive kept in
-# CACHE_DIR and made again when a week old), unpacked into STATE_DIR and booted by this machine's
+# CACHE_DIR and made again when a week old), unpacked into a work folder and booted by this machine's
 # systemd-nspawn with --register=no --keep-unit (no machined, no scope unit to ask for), then asked with
 # systemd-run and systemd-nspawn through nsenter; there nspawn registers with the guest's machined as
-# it does on any systemd host. STATE_DIR is removed at the end, whatever happened.
+# it does on any systemd host. The work folder lies outside the build tree, where the unprivileged
+# container's mapped root can enter it (tests/lib/roots.sh), and goes at the end, whatever happened.
 # The README's systemd-run line runs as the README prints it; every "Error:" line of wirepeek's in the
 # table must have its entry in the README's Troubleshooting (doc.troubleshooting holds wirepeek(8)'s
 # DIAGNOSTICS to that), and the first line of each sandbox's own refusal its entry there too.
 sandbox_args=("$@")
-README=${2:?usage: sandboxes.sh WIREPEEK README CACHE_DIR STATE_DIR}
-CACHE=${3:?usage: sandboxes.sh WIREPEEK README CACHE_DIR STATE_DIR}
-STATE=${4:?usage: sandboxes.sh WIREPEEK README CACHE_DIR STATE_DIR}
+README=${2:?usage: sandboxes.sh WIREPEEK README CACHE_DIR}
+CACHE=${3:?usage: sandboxes.sh WIREPEEK README CACHE_DIR}
 set -- "$1"
 source "$(dirname -- "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/roots.sh"
 
 # The cases: name | exit status | the stream compared | its bytes (printf %b) | the command line [| a
 # line that standard error must hold]. The stream is out (standard output; nothing may go to standard
@@ -81,7 +82,6 @@ require_root
 require_tools bwrap firejail lxc-create lxc-execute systemd-nspawn nsenter setpriv mmdebstrap tar flock findmnt
 require_user_nobody
 [[ -r $README ]] || { echo "FAIL: no README at $README"; exit 1; }
-STATE=$(realpath -m -- "$STATE")
 CACHE=$(realpath -m -- "$CACHE")
 guest_packages=systemd,dbus,systemd-container
 guest_archive=$CACHE/bookworm-${guest_packages//,/-}.tar
@@ -108,12 +108,10 @@ if [[ -z ${SANDBOXES_MOUNT_NS-} ]]; then
   SANDBOXES_MOUNT_NS=1 exec unshare --mount --propagation private -- "$BASH" "$0" "${sandbox_args[@]}"
 fi
 enter_netns "${sandbox_args[@]}"
+STATE=$(root_work_dir sandboxes) || { echo "FAIL: no work folder for the containers (above)"; exit 1; }
 
-# The sandboxes' state goes to this namespace's own /run; the rest under STATE.
+# The sandboxes' state goes to this namespace's own /run; the rest under STATE (new, empty, mode 755).
 mount -t tmpfs -o mode=755 tmpfs /run
-rm -rf --one-file-system -- "$STATE"
-mkdir -p -- "$STATE"
-chmod 755 -- "$STATE"
 guest_nspawn=''
 guest_leader=''
 cgroup_name=wirepeek-sandboxes-$$
@@ -267,6 +265,14 @@ if [[ -n $guest_leader ]]; then
   echo "the guest's systemd-nspawn: $(guest systemd-nspawn --version | head -n 1)"
 fi
 
+# Inside another sandbox (a PID namespace of its own, as a container-based CI runner gives) firejail
+# adds none of its own, so its rows would show nothing of firejail's.
+firejail_here=yes
+if firejail --noprofile --net=none true 2>&1 | grep -q 'an existing sandbox was detected'; then
+  firejail_here=''
+  partial_skip_by_design "the firejail rows: firejail sees an existing sandbox here (a PID namespace of its own) and adds none"
+fi
+
 # The cases, each printed as a row of the table: the command line and what came of it.
 errors=()    # wirepeek's error lines
 refusals=()  # the first lines of the sandboxes' own refusals
@@ -274,6 +280,7 @@ name='' status='' stream='' want='' command='' err_line=''
 for row in "${sandbox_cases[@]}"; do
   read_case "$row" name status stream want command err_line
   [[ $command != guest* || -n $guest_leader ]] || continue
+  [[ $name != firejail_* || -n $firejail_here ]] || continue
   run "$name" bash -c "$command"
   printf '\n== %s: %s\n' "$name" "$command"
   printf 'status %d; stdout: %s; stderr: %s\n' "$RUN_STATUS" "$(cat -A -- "$RUN_OUT" | paste -sd' ')" \

@@ -24,6 +24,7 @@ if [[ ${1-} == enter ]]; then
   work=$2
   shift 2
   [[ $(stat -c %a /root) == 700 ]] || { echo "FAIL: fixture: the root's /root is mode $(stat -c %a /root), not 700"; exit 1; }
+  [[ ! -e /root/wirepeek ]] || { echo "FAIL: fixture: the root has a /root/wirepeek before the clone is put there"; exit 1; }
   cp -a -- "$work/wirepeek" /root/wirepeek
   mkdir -p /home/alice
   cp -a -- "$work/wirepeek" /home/alice/wirepeek
@@ -93,9 +94,12 @@ require_tools git
 git -C "$src" rev-parse --verify -q HEAD >/dev/null || skip "$src is not a git checkout with a commit"
 close_inherited_fds
 
-work=$(mktemp -d -p "$(mkdir -p -- "$cache" && echo "$cache")" lane.XXXXXX)
+source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/roots.sh"
+# The lane's clone and commands, bound at /mnt/lane in the root: where the root keeps nothing, and
+# where its ordinary user reads the commands.
+work=$(root_work_dir "pristine-$suite") || { fail "no work folder for the root (above)"; finish; }
 trap 'rm -rf --one-file-system -- "$work"' EXIT
-chmod 755 "$work"  # the ordinary user reads the commands from there
+inside=/mnt/lane
 git clone -q --no-hardlinks -- "$src" "$work/wirepeek"
 lane=$work/lane
 mkdir -- "$lane"
@@ -105,8 +109,8 @@ cp -- "${BASH_SOURCE[0]}" "$lane/pristine_root.sh"
 # with the clone put where root puts one, /root/wirepeek, and an ordinary user's copy in their home.
 enter() {
   local status=0
-  bash "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/debian_root.sh" --bind "$work" "$cache" "$suite" -- \
-    bash "$lane/pristine_root.sh" enter "$work" "$@" </dev/null || status=$?
+  bash "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/debian_root.sh" --bind-to "$work" "$inside" "$cache" "$suite" -- \
+    bash "$inside/lane/pristine_root.sh" enter "$inside" "$@" </dev/null || status=$?
   ((status != 77)) || skip "no pristine $suite root here (above)"
   return "$status"
 }
@@ -182,6 +186,6 @@ step package-arm64 root /root/wirepeek 'file=/root/wirepeek_*_arm64.deb' "$(mark
 
 ((FAILURES == 0)) || finish
 status=0
-enter bash "$lane/pristine_root.sh" inside "$lane" || status=$?
+enter bash "$inside/lane/pristine_root.sh" inside "$inside/lane" || status=$?
 ((status == 0)) || fail "the README's commands did not all work in a pristine root (above)"
 finish

@@ -44,17 +44,18 @@ list=$(dirname -- "${BASH_SOURCE[0]}")/debian_packages
 packages=$(awk '/^[^#]/ { for (i = 2; i <= NF; i++) if ($i != "-") print $i }' "$list" | sort -u | paste -sd,)
 [[ -n $packages ]] || { fail "$list names no package"; finish; }
 
-work=$(mktemp -d -p "$(mkdir -p -- "$cache" && echo "$cache")" "$suite-$preset.XXXXXX")
+source "$(dirname -- "${BASH_SOURCE[0]}")/../lib/roots.sh"
+# Bound at /mnt/lane in the root, where the tests' ordinary users reach the build.
+work=$(root_work_dir "$suite-$preset") || { fail "no work folder for the root (above)"; finish; }
 trap 'rm -rf --one-file-system -- "$work"' EXIT
-chmod 755 "$work"  # the tests' ordinary users reach the build from there
 git clone -q --no-hardlinks -- "$src" "$work/wirepeek"
 cp -- "${BASH_SOURCE[0]}" "$work/suite_lane.sh"
 
 echo "the $preset preset's tests but the labels ${labels_out//,/, } and the tests ${tests_out//,/, }, in a pristine $suite root, with ${list##*/}: ${packages//,/ }"
 start=$SECONDS
 status=0
-bash "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/debian_root.sh" --include "$packages" --bind "$work" \
-  "$cache" "$suite" -- bash "$work/suite_lane.sh" inside "$work/wirepeek" "$preset" "$labels_out" "$tests_out" </dev/null |
+bash "$(dirname -- "${BASH_SOURCE[0]}")/../../tools/debian_root.sh" --include "$packages" --bind-to "$work" /mnt/lane \
+  "$cache" "$suite" -- bash /mnt/lane/suite_lane.sh inside /mnt/lane/wirepeek "$preset" "$labels_out" "$tests_out" </dev/null |
   tee "$work/lane.out" || status=${PIPESTATUS[0]}
 ((status != 77)) || skip "no pristine $suite root here (above)"
 
