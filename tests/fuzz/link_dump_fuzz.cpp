@@ -6,7 +6,8 @@
 // What a line may hold is checked against tables of the fuzzer's own, read from the Unicode data at
 // start (unicode_classes.h): no character that reorders, hides or fakes text, no mark first, no mix of
 // scripts beyond UTS #39's Highly Restrictive level; and, before the first input, every character
-// alone as a name and after a Latin letter.
+// alone as a name and after ASCII of either case and stray bytes, and every pair of characters of two
+// lists of scripts, with ASCII letters of either case beside them.
 
 #include "cmd/wirepeek/listing.h"
 #include "platform/link_dump.h"
@@ -175,7 +176,8 @@ void checkEveryCharacter() {
     std::string_view bytes;
     std::string_view shown;  // read as Latin but when empty
   };
-  constexpr Before kBefore[] = {{"", ""}, {"a", "a"}, {"\x01", "\\x01"}, {"\xff", "\\xff"}};
+  constexpr Before kBefore[] = {{"", ""},           {"a", "a"},         {"Z", "Z"},         {"\\", "\\x5c"},
+                                {"\x01", "\\x01"}, {"\x80", "\\x80"}, {"\xff", "\\xff"}};
   std::string buffer;
   std::string name;
   std::string expected;
@@ -212,6 +214,37 @@ std::string expectedShown(std::string_view name) {
   shown.clear();
   for (const char b : name) shown += static_cast<unsigned char>(b) < 0x80 ? std::string(1, b) : escapedBytes({&b, 1});
   return shown;
+}
+
+// Every pair of characters, one of each list of scripts the data gives (a mark, Common, Inherited, an
+// unassigned code point among them), alone and with an ASCII letter of either case before or after:
+// shown as the fuzzer's tables say (expectedShown), so that the meeting of scripts is checked for
+// characters side by side, not only one by one beside Latin.
+void checkPairs() {
+  const std::vector<char32_t> ones = scripts().oneOfEachList([](char32_t c) { return !unescapable()[c]; });
+  constexpr std::string_view kBeside[] = {"", "A", "Z", "a", "z"};
+  std::string buffer;
+  std::string name;
+  for (const char32_t first : ones) {
+    for (const char32_t second : ones) {
+      const std::string pair = utf8(first).append(utf8(second));
+      for (const std::string_view ascii : kBeside) {
+        for (const bool before : {true, false}) {
+          if (ascii.empty() && !before) continue;
+          name.assign(before ? ascii : "").append(pair).append(before ? "" : ascii);
+          const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
+          const std::string_view shown = line.substr(11, line.size() - 13);
+          const std::string expected = expectedShown(name);
+          if (shown == expected) continue;
+          (void)std::fprintf(stderr, "U+%04X U+%04X with \"%.*s\" %s is shown as \"%.*s\"; the Unicode data says \"%s\"\n",
+                             static_cast<unsigned>(first), static_cast<unsigned>(second), static_cast<int>(ascii.size()),
+                             ascii.data(), before ? "before" : "after", static_cast<int>(shown.size()), shown.data(),
+                             expected.c_str());
+          std::abort();
+        }
+      }
+    }
+  }
 }
 
 // What every line promises of the name and address it was made from; returns the name as shown.
@@ -263,6 +296,7 @@ void checkReplies(const wirepeek::fuzz::DumpInput& input) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   checkEveryCharacter();
+  checkPairs();
   return 0;
 }
 
