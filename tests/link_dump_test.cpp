@@ -1113,7 +1113,8 @@ TEST_F(DumpOverSocket, RequestsForOneLinkThatCannotBeSentFailNothing) {
 TEST_F(DumpOverSocket, AFailedSendGivesTheRequestUp) {
   for (const std::size_t failing : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
     kernel = FakeKernel{};
-    kernel.answers = {indexedAnswer({{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, true), indexedAnswer({{1, "lo"}}, false)};
+    kernel.answers = {indexedAnswer({{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, true),
+                      indexedAnswer({{1, "lo"}}, false)};
     kernel.getSendErr = EPERM;
     kernel.getSendFailsAt = failing;
     kernel.get = getAnswers({{2, named("a-now")}, {3, named("b-now")}, {4, named("c-now")}});

@@ -245,10 +245,10 @@ TEST(InterfaceLine, AsciiBesideAnotherScript) {
     bool latin;
   };
   const Case cases[] = {
-      {"A", "A", true},        {"Z", "Z", true},        {"a", "a", true},        {"z", "z", true},
-      {"M", "M", true},        {"@", "@", false},       {"[", "[", false},       {"`", "`", false},
-      {"{", "{", false},       {"0", "0", false},       {"_", "_", false},       {" ", " ", false},
-      {"\\", R"(\x5c)", true}, {"\x01", R"(\x01)", true}, {"\x1f", R"(\x1f)", true}, {"\x7f", R"(\x7f)", true},
+      {"A", "A", true},          {"Z", "Z", true},          {"a", "a", true},          {"z", "z", true},
+      {"M", "M", true},          {"@", "@", false},         {"[", "[", false},         {"`", "`", false},
+      {"{", "{", false},         {"0", "0", false},         {"_", "_", false},         {" ", " ", false},
+      {"\\", R"(\x5c)", true},   {"\x01", R"(\x01)", true}, {"\x1f", R"(\x1f)", true}, {"\x7f", R"(\x7f)", true},
       {"\x80", R"(\x80)", true}, {"\xbf", R"(\xbf)", true}, {"\xc1", R"(\xc1)", true}, {"\xff", R"(\xff)", true},
   };
   const std::string cyrillic = "\xd1\x81";

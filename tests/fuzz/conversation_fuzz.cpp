@@ -410,7 +410,8 @@ class Kernel {
       case fuzz::kShortRecord:
         return !waitingUpTo(k + 1);
       case fuzz::kNextGone:
-        if (k + 1 < gets_.size() && gets_[k + 1].waiting) gets_[k + 1] = {gets_[k + 1].index, false, std::nullopt, true};
+        if (k + 1 < gets_.size() && gets_[k + 1].waiting)
+          gets_[k + 1] = {gets_[k + 1].index, false, std::nullopt, true};
         return true;
       default:
         return true;

@@ -176,7 +176,7 @@ void checkEveryCharacter() {
     std::string_view bytes;
     std::string_view shown;  // read as Latin but when empty
   };
-  constexpr Before kBefore[] = {{"", ""},           {"a", "a"},         {"Z", "Z"},         {"\\", "\\x5c"},
+  constexpr Before kBefore[] = {{"", ""},          {"a", "a"},        {"Z", "Z"},       {"\\", "\\x5c"},
                                 {"\x01", "\\x01"}, {"\x80", "\\x80"}, {"\xff", "\\xff"}};
   std::string buffer;
   std::string name;
@@ -236,10 +236,10 @@ void checkPairs() {
           const std::string_view shown = line.substr(11, line.size() - 13);
           const std::string expected = expectedShown(name);
           if (shown == expected) continue;
-          (void)std::fprintf(stderr, "U+%04X U+%04X with \"%.*s\" %s is shown as \"%.*s\"; the Unicode data says \"%s\"\n",
-                             static_cast<unsigned>(first), static_cast<unsigned>(second), static_cast<int>(ascii.size()),
-                             ascii.data(), before ? "before" : "after", static_cast<int>(shown.size()), shown.data(),
-                             expected.c_str());
+          (void)std::fprintf(
+              stderr, "U+%04X U+%04X with \"%.*s\" %s is shown as \"%.*s\"; the Unicode data says \"%s\"\n",
+              static_cast<unsigned>(first), static_cast<unsigned>(second), static_cast<int>(ascii.size()), ascii.data(),
+              before ? "before" : "after", static_cast<int>(shown.size()), shown.data(), expected.c_str());
           std::abort();
         }
       }
