@@ -222,26 +222,26 @@ std::string expectedShown(std::string_view name) {
 // characters side by side, not only one by one beside Latin.
 void checkPairs() {
   const std::vector<char32_t> ones = scripts().oneOfEachList([](char32_t c) { return !unescapable()[c]; });
-  constexpr std::string_view kBeside[] = {"", "A", "Z", "a", "z"};
+  constexpr std::string_view kBeside[] = {"A", "Z", "a", "z"};
   std::string buffer;
-  std::string name;
+  std::vector<std::string> names;
   for (const char32_t first : ones) {
     for (const char32_t second : ones) {
       const std::string pair = utf8(first).append(utf8(second));
+      names.assign({pair});
       for (const std::string_view ascii : kBeside) {
-        for (const bool before : {true, false}) {
-          if (ascii.empty() && !before) continue;
-          name.assign(before ? ascii : "").append(pair).append(before ? "" : ascii);
-          const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
-          const std::string_view shown = line.substr(11, line.size() - 13);
-          const std::string expected = expectedShown(name);
-          if (shown == expected) continue;
-          (void)std::fprintf(
-              stderr, "U+%04X U+%04X with \"%.*s\" %s is shown as \"%.*s\"; the Unicode data says \"%s\"\n",
-              static_cast<unsigned>(first), static_cast<unsigned>(second), static_cast<int>(ascii.size()), ascii.data(),
-              before ? "before" : "after", static_cast<int>(shown.size()), shown.data(), expected.c_str());
-          std::abort();
-        }
+        names.push_back(std::string(ascii).append(pair));
+        names.push_back(pair + std::string(ascii));
+      }
+      for (const std::string& name : names) {
+        const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
+        const std::string_view shown = line.substr(11, line.size() - 13);
+        const std::string expected = expectedShown(name);
+        if (shown == expected) continue;
+        (void)std::fprintf(stderr, "U+%04X U+%04X in \"%s\" is shown as \"%.*s\"; the Unicode data says \"%s\"\n",
+                           static_cast<unsigned>(first), static_cast<unsigned>(second), escapedBytes(name).c_str(),
+                           static_cast<int>(shown.size()), shown.data(), expected.c_str());
+        std::abort();
       }
     }
   }
