@@ -877,7 +877,8 @@ struct GetReply {
     interruptedFirst,
     longRecord,
     twice,
-    shortErrorBefore
+    shortErrorBefore,
+    nextGoneFirst
   } kind = record;
   std::string name;  // of the record
   int err = 0;       // of the error, negated as the kernel sends it; of the read, as it is
@@ -943,6 +944,10 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
       case GetReply::shortErrorBefore:
         // In the reply's datagram, before it: an error too short for its code, for the request before.
         d.message(NLMSG_ERROR, {1, 2}, 0, seq - 1);
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        break;
+      case GetReply::nextGoneFirst:
+        d.error(-ENODEV, seq + 1);
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
         break;
       case GetReply::unsentErrorFirst:
@@ -1056,6 +1061,17 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {{2, {GetReply::silence, "", 0}}, {3, {GetReply::shortErrorBefore, "b-now", 0}}},
        {"lo", "a", "b"},
        {2, 3}},
+      // An error counts for the request its number names, whichever reply's datagram holds it.
+      {"an error for the next request, before the reply: that request, unanswered, is gone",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}}},
+       {{2, {GetReply::nextGoneFirst, "a-now", 0}}, {3, {GetReply::silence, "", 0}}},
+       {"lo", "a-now"},
+       {2, 3}},
+      {"an error for the number after the last request passes over",
+       {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
+       {{2, {GetReply::nextGoneFirst, "a-now", 0}}},
+       {"lo", "a-now"},
+       {2}},
       // The window has moved past eight settled requests when the ninth's reply comes.
       {"a short error for a settled request, past the first window",
        {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}, {5, "d"}, {6, "e"}, {7, "f"}, {8, "g"}, {9, "h"}, {10, "i"}},
