@@ -513,6 +513,12 @@ TEST(LinkDumpParser, RejectsLengthsThatPointPastTheData) {
       {"attribute length below its header", [](Bytes& b) { test::put<std::uint16_t>(b, nameAttrAt, 3); }},
       {"attribute length past its message", [](Bytes& b) { test::put<std::uint16_t>(b, addressAttrAt, 13); }},
       {"attribute header cut by the message end", [](Bytes& b) { test::put<std::uint32_t>(b, 0, addressAttrAt + 2); }},
+      // Nothing after it: a read of the whole header would pass the datagram, which AddressSanitizer sees.
+      {"attribute header cut by the datagram end",
+       [](Bytes& b) {
+         b.resize(addressAttrAt + 2);
+         test::put<std::uint32_t>(b, 0, addressAttrAt + 2);
+       }},
       {"empty datagram", [](Bytes& b) { b.clear(); }},
   };
   std::uint32_t linkLen;
