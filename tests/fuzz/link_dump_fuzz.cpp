@@ -161,8 +161,10 @@ struct Verdicts {
   bool afterLatin;
 };
 
+// DEL, the C1 controls and the surrogates (in the form UTF-8 forbids) are escaped byte by byte anywhere.
 Verdicts verdictsOf(char32_t c) {
-  const bool always = c == U'\\' || unescapable()[c];
+  const bool never = (c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff);
+  const bool always = never || c == U'\\' || unescapable()[c];
   return {always || (c >= 0x80 && marks()[c]), always || (c >= 0x80 && !scripts().highlyRestrictive({U'x', c}))};
 }
 
@@ -182,7 +184,6 @@ void checkEveryCharacter() {
   std::string name;
   std::string expected;
   for (char32_t c = 0x20; c <= wirepeek::fuzz::kLastCodePoint; ++c) {
-    if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
     const std::string character = utf8(c);
     const Verdicts escape = verdictsOf(c);
     const std::string escapedCharacter = escape.first || escape.afterLatin ? escapedBytes(character) : "";
