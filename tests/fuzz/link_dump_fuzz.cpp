@@ -168,18 +168,19 @@ Verdicts verdictsOf(char32_t c) {
   return {always || (c >= 0x80 && marks()[c]), always || (c >= 0x80 && !scripts().highlyRestrictive({U'x', c}))};
 }
 
-// Every character alone as a name, after a Latin letter and after an escaped byte (ASCII, and one not
-// UTF-8), checked against the fuzzer's own tables: written as it is, or every byte escaped, as they say
-// (the listing's tables against the data, code point by code point). Alone, a mark is escaped; after
-// the letter or the escape's \x, a character whose scripts hold no Latin (a Cyrillic letter, U+064B,
-// Arabic and Syriac by Script_Extensions).
+// Every character alone as a name, after a Latin letter of either case and after an escaped byte (the
+// backslash, ASCII controls at both ends and DEL, stray bytes at both ends), checked against the fuzzer's own tables:
+// written as it is, or every byte escaped, as they say (the listing's tables against the data, code point by code
+// point). Alone, a mark is escaped; after the letter or the escape's \x, a character whose scripts hold no Latin (a
+// Cyrillic letter, U+064B, Arabic and Syriac by Script_Extensions).
 void checkEveryCharacter() {
   struct Before {
     std::string_view bytes;
     std::string_view shown;  // read as Latin but when empty
   };
-  constexpr Before kBefore[] = {{"", ""},          {"a", "a"},        {"Z", "Z"},       {"\\", "\\x5c"},
-                                {"\x01", "\\x01"}, {"\x80", "\\x80"}, {"\xff", "\\xff"}};
+  constexpr Before kBefore[] = {{"", ""},          {"a", "a"},        {"Z", "Z"},
+                                {"\\", "\\x5c"},   {"\x01", "\\x01"}, {"\x1f", "\\x1f"},
+                                {"\x7f", "\\x7f"}, {"\x80", "\\x80"}, {"\xff", "\\xff"}};
   std::string buffer;
   std::string name;
   std::string expected;
