@@ -1217,6 +1217,32 @@ TEST_F(DumpOverSocket, RequestsForOneLinkAfterAFailedRead) {
   }
 }
 
+// A failed read gives up every request still waited for, also those after one answered out of turn: the
+// reply to 3 comes while 2 still waits (and makes room for 10 to be asked for), then the read for 4 fails
+// (ENOBUFS), and the replies to 5 to 10, read after it while 11 is asked for, count no more.
+TEST_F(DumpOverSocket, AFailedReadGivesUpTheRequestsAfterOneAnsweredOutOfTurn) {
+  IndexedNames first{{1, "lo"}};
+  std::map<std::uint32_t, GetReply> gets;
+  std::vector<std::uint32_t> asked;
+  std::vector<std::string> expected{"lo"};
+  for (std::int32_t i = 2; i <= 11; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    first.emplace_back(i, name + "-old");
+    const auto index = static_cast<std::uint32_t>(i);
+    gets[index] = named(name + "-new");
+    asked.push_back(index);
+    expected.push_back(name + (i == 3 || i == 11 ? "-new" : "-old"));
+  }
+  gets[2] = {GetReply::silence, "", 0};
+  gets[4] = {GetReply::failedRead, "", ENOBUFS};
+  kernel.answers = {indexedAnswer(first, true), indexedAnswer({{1, "lo"}}, false)};
+  kernel.get = getAnswers(gets);
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(kernel.getIndexes, asked);
+  EXPECT_EQ(names(list), expected);
+}
+
 // A reply longer than the buffer is lost: its request fails, and none of its bytes is read. The buffer has
 // grown to 64 KiB for a long dump datagram first. A read of the lost reply would list its name (its
 // attributes' headers all within the buffer), or, where a header lies past it, read past the heap block,
