@@ -530,6 +530,12 @@ TEST(LinkDumpParser, RejectsLengthsThatPointPastTheData) {
       {"attribute length below its header", [](Bytes& b) { test::put<std::uint16_t>(b, nameAttrAt, 3); }},
       {"attribute length past its message", [](Bytes& b) { test::put<std::uint16_t>(b, addressAttrAt, 13); }},
       {"attribute header cut by the message end", [](Bytes& b) { test::put<std::uint32_t>(b, 0, addressAttrAt + 2); }},
+      // Nothing after it: a read of the whole header would pass the datagram, which AddressSanitizer sees.
+      {"attribute header cut by the datagram end",
+       [](Bytes& b) {
+         b.resize(addressAttrAt + 2);
+         test::put<std::uint32_t>(b, 0, addressAttrAt + 2);
+       }},
       {"empty datagram", [](Bytes& b) { b.clear(); }},
   };
   std::uint32_t linkLen;
@@ -620,6 +626,8 @@ struct FakeKernel {
   std::size_t getsUnread = 0;              // requests for one link whose reply waits in the queue
   std::size_t mostGetsUnread = 0;
   int getSendErr = 0;
+  std::size_t getSendFailsAt = 0;  // with getSendErr, only the send of this request for one link (from 1) fails
+  std::size_t getSends = 0;
   int sendErr = 0;
   int sendInterrupts = 0;  // sends that fail with EINTR before the next one goes
   int connectErr = 0;
@@ -682,7 +690,7 @@ struct FakeKernel {
   // A request for one link: its index in ifi_index, the same filter as the dump's, and the reply queued
   // before the send returns, as the kernel does.
   ssize_t sendGet(std::uint32_t seq, const Bytes& request) {
-    if (getSendErr != 0) {
+    if (getSendErr != 0 && (getSendFailsAt == 0 || ++getSends == getSendFailsAt)) {
       errno = getSendErr;
       return -1;
     }
@@ -891,7 +899,9 @@ struct GetReply {
     failedRead,
     interruptedFirst,
     longRecord,
-    twice
+    twice,
+    shortErrorBefore,
+    nextGoneFirst
   } kind = record;
   std::string name;  // of the record
   int err = 0;       // of the error, negated as the kernel sends it; of the read, as it is
@@ -954,6 +964,15 @@ GetAnswer getAnswers(std::map<std::uint32_t, GetReply> replies) {
         d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, NLM_F_MULTI, seq);
         return std::vector<Delivery>{{noise.bytes()}, {d.bytes()}};
       }
+      case GetReply::shortErrorBefore:
+        // In the reply's datagram, before it: an error too short for its code, for the request before.
+        d.message(NLMSG_ERROR, {1, 2}, 0, seq - 1);
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        break;
+      case GetReply::nextGoneFirst:
+        d.error(-ENODEV, seq + 1);
+        d.indexedLink(static_cast<std::int32_t>(index), ARPHRD_ETHER, {nameAttr(r.name)}, 0, seq);
+        break;
       case GetReply::unsentErrorFirst:
         // For the number of a request that is not out yet, while as many as may be are.
         d.error(-ENODEV, seq + kMaxLinkGetsInFlight);
@@ -1054,6 +1073,43 @@ TEST_F(DumpOverSocket, JoinsTheAnswersOfAnInterruptedRun) {
        {{2, {GetReply::silence, "", 0}}, {3, {GetReply::twice, "b-now", 0}}},
        {"lo", "a", "b-now"},
        {2, 3}},
+      // Only the numbers still waited for are read: the request before is settled, its number passes over.
+      {"a short error for a settled request, before the reply awaited",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}}},
+       {{2, named("a-now")}, {3, {GetReply::shortErrorBefore, "b-now", 0}}},
+       {"lo", "a-now", "b-now"},
+       {2, 3}},
+      {"a short error for a request still waited for breaks its datagram",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}}},
+       {{2, {GetReply::silence, "", 0}}, {3, {GetReply::shortErrorBefore, "b-now", 0}}},
+       {"lo", "a", "b"},
+       {2, 3}},
+      // An error counts for the request its number names, whichever reply's datagram holds it.
+      {"an error for the next request, before the reply: that request, unanswered, is gone",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}}, {{1, "lo"}}},
+       {{2, {GetReply::nextGoneFirst, "a-now", 0}}, {3, {GetReply::silence, "", 0}}},
+       {"lo", "a-now"},
+       {2, 3}},
+      {"an error for the number after the last request passes over",
+       {{{1, "lo"}, {2, "a"}}, {{1, "lo"}}},
+       {{2, {GetReply::nextGoneFirst, "a-now", 0}}},
+       {"lo", "a-now"},
+       {2}},
+      // The window has moved past eight settled requests when the ninth's reply comes.
+      {"a short error for a settled request, past the first window",
+       {{{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}, {5, "d"}, {6, "e"}, {7, "f"}, {8, "g"}, {9, "h"}, {10, "i"}},
+        {{1, "lo"}}},
+       {{2, named("a-now")},
+        {3, named("b-now")},
+        {4, named("c-now")},
+        {5, named("d-now")},
+        {6, named("e-now")},
+        {7, named("f-now")},
+        {8, named("g-now")},
+        {9, named("h-now")},
+        {10, {GetReply::shortErrorBefore, "i-now", 0}}},
+       {"lo", "a-now", "b-now", "c-now", "d-now", "e-now", "f-now", "g-now", "h-now", "i-now"},
+       {2, 3, 4, 5, 6, 7, 8, 9, 10}},
       {"each of five flagged answers stepping over another link",
        {{{1, "lo"}, {3, "b"}, {4, "c"}, {5, "d"}, {6, "e"}},
         {{1, "lo"}, {2, "a"}, {4, "c"}, {5, "d"}, {6, "e"}},
@@ -1089,6 +1145,30 @@ TEST_F(DumpOverSocket, RequestsForOneLinkThatCannotBeSentFailNothing) {
   const LinkList list = dump();
   EXPECT_EQ(list.err, 0);
   EXPECT_EQ(names(list), (std::vector<std::string>{"lo", "a", "b"}));
+}
+
+// A request for one link that the socket would not send is given up, and nothing more is sent: its
+// sequence number is never used again, and its link is listed from the answers.
+TEST_F(DumpOverSocket, AFailedSendGivesTheRequestUp) {
+  for (const std::size_t failing : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    kernel = FakeKernel{};
+    kernel.answers = {indexedAnswer({{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, true),
+                      indexedAnswer({{1, "lo"}}, false)};
+    kernel.getSendErr = EPERM;
+    kernel.getSendFailsAt = failing;
+    kernel.get = getAnswers({{2, named("a-now")}, {3, named("b-now")}, {4, named("c-now")}});
+    const LinkList list = dump();
+    EXPECT_EQ(list.err, 0) << failing;
+    std::vector<std::uint32_t> asked;
+    std::vector<std::string> expected = {"lo", "a", "b", "c"};
+    for (std::size_t k = 1; k < failing; ++k) {
+      asked.push_back(static_cast<std::uint32_t>(k + 1));
+      expected[k] += "-now";
+    }
+    EXPECT_EQ(kernel.getIndexes, asked) << failing;
+    EXPECT_EQ(names(list), expected) << failing;
+    EXPECT_EQ(kernel.seqs.size(), 2 + failing) << failing;  // the two dumps', and each request's once
+  }
 }
 
 // Ten links recovered, from 2 to 11: the kernel does first with the request for link 2, others with those
@@ -1152,6 +1232,32 @@ TEST_F(DumpOverSocket, RequestsForOneLinkAfterAFailedRead) {
     EXPECT_EQ(kernel.getIndexes, t.asked) << c.what;
     EXPECT_EQ(names(list), t.expected) << c.what;
   }
+}
+
+// A failed read gives up every request still waited for, also those after one answered out of turn: the
+// reply to 3 comes while 2 still waits (and makes room for 10 to be asked for), then the read for 4 fails
+// (ENOBUFS), and the replies to 5 to 10, read after it while 11 is asked for, count no more.
+TEST_F(DumpOverSocket, AFailedReadGivesUpTheRequestsAfterOneAnsweredOutOfTurn) {
+  IndexedNames first{{1, "lo"}};
+  std::map<std::uint32_t, GetReply> gets;
+  std::vector<std::uint32_t> asked;
+  std::vector<std::string> expected{"lo"};
+  for (std::int32_t i = 2; i <= 11; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    first.emplace_back(i, name + "-old");
+    const auto index = static_cast<std::uint32_t>(i);
+    gets[index] = named(name + "-new");
+    asked.push_back(index);
+    expected.push_back(name + (i == 3 || i == 11 ? "-new" : "-old"));
+  }
+  gets[2] = {GetReply::silence, "", 0};
+  gets[4] = {GetReply::failedRead, "", ENOBUFS};
+  kernel.answers = {indexedAnswer(first, true), indexedAnswer({{1, "lo"}}, false)};
+  kernel.get = getAnswers(gets);
+  const LinkList list = dump();
+  EXPECT_EQ(list.err, 0);
+  EXPECT_EQ(kernel.getIndexes, asked);
+  EXPECT_EQ(names(list), expected);
 }
 
 // A reply longer than the buffer is lost: its request fails, and none of its bytes is read. The buffer has

@@ -223,6 +223,7 @@ TEST(InterfaceLine, NameBytes) {
       {"U+20DD, an enclosing mark (Me), first", "\xe2\x83\x9d", R"(\xe2\x83\x9d)"},
       {"a mark after an escaped first byte stays", "\x01\xcc\x81", "\\x01\xcc\x81"},
       {"a mark first before Cyrillic: its \\x is Latin, the name mixed", "\xcc\x81\xd1\x81", R"(\xcc\x81\xd1\x81)"},
+      {"PAY with a Cyrillic U+0410 for its A", "P\xd0\x90Y", R"(P\xd0\x90Y)"},
   };
   for (const auto& c : cases) EXPECT_EQ(lineOf(c.name), "Interface: " + c.shown + " \n") << c.what;
 
@@ -230,6 +231,33 @@ TEST(InterfaceLine, NameBytes) {
   for (const std::string_view alone : {"\xd6\x8f", "\xef\xb7\xbf", "\xef\xb8\x90", "\xef\xbc\x81", "\xe1\xbf\xbf",
                                        "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"}) {
     EXPECT_EQ(lineOf(alone), "Interface: " + std::string(alone) + " \n") << testing::PrintToString(alone);
+  }
+}
+
+// Which ASCII a line shows as Latin, met beside a Cyrillic U+0441 before it and after it: the letters of
+// either case and every byte written as \xHH (its x), the backslash's among them, and a stray byte from
+// 0x80 up; the digits and the punctuation around the letters are of every script. Beside Latin the
+// Cyrillic letter is escaped; beside Han (Latin and Han make a cover) it stays.
+TEST(InterfaceLine, AsciiBesideAnotherScript) {
+  struct Case {
+    std::string byte;
+    std::string shown;
+    bool latin;
+  };
+  const Case cases[] = {
+      {"A", "A", true},          {"Z", "Z", true},          {"a", "a", true},          {"z", "z", true},
+      {"M", "M", true},          {"@", "@", false},         {"[", "[", false},         {"`", "`", false},
+      {"{", "{", false},         {"0", "0", false},         {"_", "_", false},         {" ", " ", false},
+      {"\\", R"(\x5c)", true},   {"\x01", R"(\x01)", true}, {"\x1f", R"(\x1f)", true}, {"\x7f", R"(\x7f)", true},
+      {"\x80", R"(\x80)", true}, {"\xbf", R"(\xbf)", true}, {"\xc1", R"(\xc1)", true}, {"\xff", R"(\xff)", true},
+  };
+  const std::string cyrillic = "\xd1\x81";
+  const std::string han = "\xe7\xbd\x91";
+  for (const auto& c : cases) {
+    const std::string shown = c.latin ? R"(\xd1\x81)" : cyrillic;
+    EXPECT_EQ(lineOf(c.byte + cyrillic), "Interface: " + c.shown + shown + " \n") << c.byte << " first";
+    EXPECT_EQ(lineOf(cyrillic + c.byte), "Interface: " + shown + c.shown + " \n") << c.byte << " last";
+    EXPECT_EQ(lineOf(c.byte + han), "Interface: " + c.shown + han + " \n") << c.byte << " before Han";
   }
 }
 

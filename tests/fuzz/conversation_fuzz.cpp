@@ -57,6 +57,8 @@ struct Delivery {
   int err = 0;               // recvmsg fails with this
   int dump = -1;             // of the dump it belongs to
   int get = -1;              // of the request for one link it settles, when read whole
+  int noiseOf = -1;          // of the request whose reply follows the noise in this datagram
+  std::uint8_t noise = 0;    // a GetNoise
   std::optional<Record> record;
   bool gone = false;
 };
@@ -155,7 +157,7 @@ class Kernel {
     const bool whole = n == d.bytes.size();
     msg->msg_flags = whole ? 0 : MSG_TRUNC;
     if (d.sender == 0 && !whole && d.dump >= 0) k.dumps_[static_cast<std::size_t>(d.dump)].whole = false;
-    if (d.sender == 0 && whole && d.get >= 0) k.settle(static_cast<std::size_t>(d.get), d);
+    if (d.sender == 0 && whole && k.readsWhole(d) && d.get >= 0) k.settle(static_cast<std::size_t>(d.get), d);
     return static_cast<ssize_t>((flags & MSG_TRUNC) != 0 ? d.bytes.size() : n);
   }
 
@@ -368,8 +370,52 @@ class Kernel {
         break;
     }
     reply.bytes = std::move(d.bytes());
+    if ((b & 0x80U) != 0) {
+      reply.noiseOf = at;
+      reply.noise = static_cast<std::uint8_t>((b >> 5) & 3U);
+      Datagram noise;
+      switch (reply.noise) {
+        case fuzz::kShortErrorBefore:
+          noise.message(NLMSG_ERROR, {1, 2}, 0, seq - 1);
+          break;
+        case fuzz::kForeignError:
+          noise.message(NLMSG_ERROR, Datagram::intPayload(-ENODEV), 0, seq, kPort + 1);
+          break;
+        case fuzz::kShortRecord:
+          noise.message(RTM_NEWLINK, Bytes(8, 0), 0, seq);
+          break;
+        default:
+          noise.error(-ENODEV, seq + 1);
+          break;
+      }
+      reply.bytes.insert(reply.bytes.begin(), noise.bytes().begin(), noise.bytes().end());
+    }
     queue_.push_back(std::move(reply));
     return static_cast<ssize_t>(len);
+  }
+
+  // Whether a datagram of the kernel's, read whole, keeps its replies: a message too short to read breaks
+  // it when its number is one still waited for, from the oldest request waiting to the last sent. Settles
+  // as gone the request that an error ahead of the reply names.
+  bool readsWhole(const Delivery& d) {
+    if (d.noiseOf < 0) return true;
+    const auto k = static_cast<std::size_t>(d.noiseOf);
+    const auto waitingUpTo = [this](std::size_t end) {
+      return std::any_of(gets_.begin(), gets_.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const GetLog& g) { return g.waiting; });
+    };
+    switch (d.noise) {
+      case fuzz::kShortErrorBefore:
+        return !waitingUpTo(k);
+      case fuzz::kShortRecord:
+        return !waitingUpTo(k + 1);
+      case fuzz::kNextGone:
+        if (k + 1 < gets_.size() && gets_[k + 1].waiting)
+          gets_[k + 1] = {gets_[k + 1].index, false, std::nullopt, true};
+        return true;
+      default:
+        return true;
+    }
   }
 
   void settle(std::size_t k, const Delivery& d) {

@@ -17,7 +17,8 @@
 // datagrams longer than the buffer; count % 32 records follow. A record's index byte gives the interface
 // index (b & 0x3f) + 1, times 256 when b & 0x40 (one hash bucket's links), and b & 0x80 sends it under
 // another port id; its name byte, its name and address. Each get byte is what the kernel does with the
-// next request for one link (kGet).
+// next request for one link (kGet): its low four bits the reply, and with bit 7, a message before the
+// reply in its datagram, chosen by bits 5-6 (kGetNoise).
 
 #include <cstdint>
 #include <span>
@@ -49,6 +50,14 @@ enum GetKind : std::uint8_t {
   kLongRecord = 13,   // longer than any buffer
   kGetSendFails = 14,
   kReadEio = 15,
+};
+
+// (A get byte >> 5) & 3, with bit 7: what comes before the reply in its datagram.
+enum GetNoise : std::uint8_t {
+  kShortErrorBefore = 0,  // an error too short for its code, for the request before
+  kForeignError = 1,      // ENODEV for this request, from another port id
+  kShortRecord = 2,       // a record of this request too short for its ifinfomsg
+  kNextGone = 3,          // ENODEV for the next request
 };
 
 struct ScriptRecord {

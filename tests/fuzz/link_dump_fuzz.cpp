@@ -6,7 +6,8 @@
 // What a line may hold is checked against tables of the fuzzer's own, read from the Unicode data at
 // start (unicode_classes.h): no character that reorders, hides or fakes text, no mark first, no mix of
 // scripts beyond UTS #39's Highly Restrictive level; and, before the first input, every character
-// alone as a name and after a Latin letter.
+// alone as a name and after ASCII of either case and stray bytes, and every pair of characters of two
+// lists of scripts, with ASCII letters of either case beside them.
 
 #include "cmd/wirepeek/listing.h"
 #include "platform/link_dump.h"
@@ -157,27 +158,30 @@ struct Verdicts {
   bool afterLatin;
 };
 
+// DEL, the C1 controls and the surrogates (in the form UTF-8 forbids) are escaped byte by byte anywhere.
 Verdicts verdictsOf(char32_t c) {
-  const bool always = c == U'\\' || unescapable()[c];
+  const bool never = (c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff);
+  const bool always = never || c == U'\\' || unescapable()[c];
   return {always || (c >= 0x80 && marks()[c]), always || (c >= 0x80 && !scripts().highlyRestrictive({U'x', c}))};
 }
 
-// Every character alone as a name, after a Latin letter and after an escaped byte (ASCII, and one not
-// UTF-8), checked against the fuzzer's own tables: written as it is, or every byte escaped, as they say
-// (the listing's tables against the data, code point by code point). Alone, a mark is escaped; after
-// the letter or the escape's \x, a character whose scripts hold no Latin (a Cyrillic letter, U+064B,
-// Arabic and Syriac by Script_Extensions).
+// Every character alone as a name, after a Latin letter of either case and after an escaped byte (the
+// backslash, ASCII controls at both ends and DEL, stray bytes at both ends), checked against the fuzzer's own tables:
+// written as it is, or every byte escaped, as they say (the listing's tables against the data, code point by code
+// point). Alone, a mark is escaped; after the letter or the escape's \x, a character whose scripts hold no Latin (a
+// Cyrillic letter, U+064B, Arabic and Syriac by Script_Extensions).
 void checkEveryCharacter() {
   struct Before {
     std::string_view bytes;
     std::string_view shown;  // read as Latin but when empty
   };
-  constexpr Before kBefore[] = {{"", ""}, {"a", "a"}, {"\x01", "\\x01"}, {"\xff", "\\xff"}};
+  constexpr Before kBefore[] = {{"", ""},          {"a", "a"},        {"Z", "Z"},
+                                {"\\", "\\x5c"},   {"\x01", "\\x01"}, {"\x1f", "\\x1f"},
+                                {"\x7f", "\\x7f"}, {"\x80", "\\x80"}, {"\xff", "\\xff"}};
   std::string buffer;
   std::string name;
   std::string expected;
   for (char32_t c = 0x20; c <= wirepeek::fuzz::kLastCodePoint; ++c) {
-    if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
     const std::string character = utf8(c);
     const Verdicts escape = verdictsOf(c);
     const std::string escapedCharacter = escape.first || escape.afterLatin ? escapedBytes(character) : "";
@@ -209,6 +213,37 @@ std::string expectedShown(std::string_view name) {
   shown.clear();
   for (const char b : name) shown += static_cast<unsigned char>(b) < 0x80 ? std::string(1, b) : escapedBytes({&b, 1});
   return shown;
+}
+
+// Every pair of characters, one of each list of scripts the data gives (a mark, Common, Inherited, an
+// unassigned code point among them), alone and with an ASCII letter of either case before or after:
+// shown as the fuzzer's tables say (expectedShown), so that the meeting of scripts is checked for
+// characters side by side, not only one by one beside Latin.
+void checkPairs() {
+  const std::vector<char32_t> ones = scripts().oneOfEachList([](char32_t c) { return !unescapable()[c]; });
+  constexpr std::string_view kBeside[] = {"A", "Z", "a", "z"};
+  std::string buffer;
+  std::vector<std::string> names;
+  for (const char32_t first : ones) {
+    for (const char32_t second : ones) {
+      const std::string pair = utf8(first).append(utf8(second));
+      names.assign({pair});
+      for (const std::string_view ascii : kBeside) {
+        names.push_back(std::string(ascii).append(pair));
+        names.push_back(pair + std::string(ascii));
+      }
+      for (const std::string& name : names) {
+        const std::string_view line = wirepeek::interfaceLine(buffer, name, {});
+        const std::string_view shown = line.substr(11, line.size() - 13);
+        const std::string expected = expectedShown(name);
+        if (shown == expected) continue;
+        (void)std::fprintf(stderr, "U+%04X U+%04X in \"%s\" is shown as \"%.*s\"; the Unicode data says \"%s\"\n",
+                           static_cast<unsigned>(first), static_cast<unsigned>(second), escapedBytes(name).c_str(),
+                           static_cast<int>(shown.size()), shown.data(), expected.c_str());
+        std::abort();
+      }
+    }
+  }
 }
 
 // What every line promises of the name and address it was made from; returns the name as shown.
@@ -260,6 +295,7 @@ void checkReplies(const wirepeek::fuzz::DumpInput& input) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   checkEveryCharacter();
+  checkPairs();
   return 0;
 }
 

@@ -82,7 +82,9 @@ WIREPEEK_SEED_DIR=$corpus "$build/tests/wirepeek_unit_tests" --gtest_filter='Lin
 
 # The conversation fuzzer's seeds: the join's scenarios, each a scripted kernel, made anew; beside them
 # stay the inputs of a fuzzing run (fuzzed-*, merged in with -merge=1 -use_counters=0) that reach the
-# errors, bounds and lost datagrams the scenarios do not.
+# errors, bounds and lost datagrams the scenarios do not, and the get-* inputs written by hand: replies to
+# the requests for one link behind a message too short to read, another port's error or an error for
+# the next request, and a send that fails while a request waits.
 conversation=$corpus/../conversation_corpus
 mkdir -p -- "$conversation"
 rm -f -- "$conversation"/fixture-*

@@ -164,6 +164,20 @@ class Scripts {
     return common.any() || std::ranges::any_of(covered, [](bool b) { return b; });
   }
 
+  // Of each distinct list of scripts the data gives, its first code point from U+00A0 up for which keep
+  // holds, in code point order.
+  template <typename Keep>
+  [[nodiscard]] std::vector<char32_t> oneOfEachList(const Keep& keep) const {
+    std::vector<bool> seen(sets_.size());
+    std::vector<char32_t> out;
+    for (char32_t c = 0xa0; c < setOf_.size(); ++c) {
+      if (seen[setOf_[c]] || !keep(c)) continue;
+      seen[setOf_[c]] = true;
+      out.push_back(c);
+    }
+    return out;
+  }
+
   // False when a file cannot be read or names an unknown script.
   bool load(const std::string& ucd) {
     const auto shortName = readScriptNames(ucd + "/PropertyValueAliases.txt");
