@@ -1150,24 +1150,24 @@ TEST_F(DumpOverSocket, RequestsForOneLinkThatCannotBeSentFailNothing) {
 // A request for one link that the socket would not send is given up, and nothing more is sent: its
 // sequence number is never used again, and its link is listed from the answers.
 TEST_F(DumpOverSocket, AFailedSendGivesTheRequestUp) {
-  for (const std::size_t failing : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+  for (const std::size_t failedSend : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
     kernel = FakeKernel{};
     kernel.answers = {indexedAnswer({{1, "lo"}, {2, "a"}, {3, "b"}, {4, "c"}}, true),
                       indexedAnswer({{1, "lo"}}, false)};
     kernel.getSendErr = EPERM;
-    kernel.getSendFailsAt = failing;
+    kernel.getSendFailsAt = failedSend;
     kernel.get = getAnswers({{2, named("a-now")}, {3, named("b-now")}, {4, named("c-now")}});
     const LinkList list = dump();
-    EXPECT_EQ(list.err, 0) << failing;
+    EXPECT_EQ(list.err, 0) << failedSend;
     std::vector<std::uint32_t> asked;
     std::vector<std::string> expected = {"lo", "a", "b", "c"};
-    for (std::size_t k = 1; k < failing; ++k) {
+    for (std::size_t k = 1; k < failedSend; ++k) {
       asked.push_back(static_cast<std::uint32_t>(k + 1));
       expected[k] += "-now";
     }
-    EXPECT_EQ(kernel.getIndexes, asked) << failing;
-    EXPECT_EQ(names(list), expected) << failing;
-    EXPECT_EQ(kernel.seqs.size(), 2 + failing) << failing;  // the two dumps', and each request's once
+    EXPECT_EQ(kernel.getIndexes, asked) << failedSend;
+    EXPECT_EQ(names(list), expected) << failedSend;
+    EXPECT_EQ(kernel.seqs.size(), 2 + failedSend) << failedSend;  // the two dumps', and each request's once
   }
 }
 
