@@ -104,6 +104,10 @@ unshare --mount --pid --fork --propagation private -- bash -c '
     touch "$root/dev/$node"
     mount --bind "/dev/$node" "$root/dev/$node"
   done
+  # Tools that bind the root'"'"'s /dev/console into their own (autopkgtest'"'"'s unshare testbed) need one;
+  # /dev/null stands in, so nothing inside reaches the machine'"'"'s console.
+  touch "$root/dev/console"
+  mount --bind /dev/null "$root/dev/console"
   mkdir "$root/dev/pts" "$root/dev/shm" "$root/dev/mqueue"
   mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
   ln -s pts/ptmx "$root/dev/ptmx"
