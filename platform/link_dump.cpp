@@ -251,11 +251,12 @@ class SingleGets {
 
 // Only a table that changed under the dump comes here: kept apart from the code every run goes through,
 // so that the run of a table that holds still touches no more of the binary for it.
+// cppcheck-suppress constParameter ; the join takes the records out of the answers, through a span
 [[gnu::cold, gnu::noinline]] std::vector<Link> askAndJoin(std::vector<std::vector<Link>>& answers, int fd,
                                                           std::uint32_t firstSeq, std::uint32_t portId,
                                                           ReceiveBuffer& buffer, const NetlinkCalls& calls) {
   const std::vector<std::uint32_t> indexes = indexesToAsk(answers);
-  if (indexes.empty()) return std::move(answers.back());
+  if (indexes.empty()) return joinAnswers(answers, {});
   SingleGets gets(indexes, firstSeq, portId);
   gets.run(fd, buffer, calls);
   return joinAnswers(answers, gets.outcomes());
@@ -279,8 +280,9 @@ LinkList dumpLinksOver(int fd, const NetlinkCalls& calls) noexcept {
       if (lost) continue;
       const bool last =
           !parser.interrupted() || answers.size() + 1 == kMaxDumpRequests || !withinRetryBudget(start, calls);
-      // A lone answer, as a table that holds still gives, is the list as it stands.
-      if (last && answers.empty()) return {std::move(parser.links()), 0};
+      // A lone answer that no change interrupted, as a table that holds still gives, is the list as it
+      // stands.
+      if (last && answers.empty() && !parser.interrupted()) return {std::move(parser.links()), 0};
       answers.push_back(std::move(parser.links()));
       if (last) return {askAndJoin(answers, fd, seq + 1, portId, buffer, calls), 0};
     }

@@ -34,7 +34,8 @@ inline constexpr NetlinkCalls kKernelCalls{::connect, ::sendto, ::getsockname, :
 // bucket (every one before 6.9) steps over a link that was there all along when one ahead of its place is
 // deleted, so no one answer is trusted alone: each link that an earlier answer had and the last lacks is
 // asked of the kernel alone, and the answers and those replies are joined by interface index, by the rule
-// at joinAnswers (link_join.cpp). So no index is listed twice; each link listed is one the kernel gave,
+// at joinAnswers (link_join.cpp). So no index is listed twice, nor a name (of two records of one name,
+// read at two moments of a table that changed, the older is dropped); each link listed is one the kernel gave,
 // with the newest record it gave (ENODEV to the request for it alone drops it; any other failure of that
 // request lists it from the newest answer that had it); every link listed existed during the run, and one
 // that existed throughout is missing only if every answer stepped over it; answers in ascending order of

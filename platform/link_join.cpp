@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 #include <utility>
 
 namespace wirepeek {
@@ -44,11 +45,12 @@ class Join {
   std::vector<Link> run() {
     findNodes();
     head_ = lastCount_ + static_cast<std::uint32_t>(recovered_.size());
+    dropOlderOfEachName();
     next_.assign(head_ + 1, kNone);
     mark_.assign(head_ + 1, kNone);
     std::uint32_t tail = head_;
     for (std::uint32_t p = 0; p < lastCount_; ++p) {
-      if (nodeAt_[last_][p] != p) continue;  // an index the answer had already
+      if (nodeAt_[last_][p] != p || !listed(p)) continue;  // an index the answer had already, or a name
       next_[tail] = p;
       tail = p;
     }
@@ -62,6 +64,7 @@ class Join {
     std::uint32_t answer;  // the newest that has it
     std::uint32_t position;
     bool listed;
+    bool fresh;  // its record is the kernel's reply to the request for it alone
   };
 
   void findNodes() {
@@ -78,14 +81,52 @@ class Join {
         const bool gone = k < gets_.size() && gets_[k].outcome == LinkGet::Outcome::gone;
         if (got) answers_[newest.answer][newest.position] = std::move(gets_[k].record);
         node = lastCount_ + static_cast<std::uint32_t>(k);
-        recovered_.push_back({newest.index, newest.answer, newest.position, !gone});
+        recovered_.push_back({newest.index, newest.answer, newest.position, !gone, got});
       }
       for (; i < entries.size() && entries[i].index == newest.index; ++i)
         nodeAt_[entries[i].answer][entries[i].position] = node;
     }
   }
 
-  bool listed(std::uint32_t node) const noexcept { return node < lastCount_ || recovered_[node - lastCount_].listed; }
+  // The kernel holds one link of a name at a time: of two records of one name, the older was read after
+  // that link had gone or been renamed, so only the newest is listed. Newest: a reply to a request for one
+  // link (in the order asked), then a later answer's, then a later place's in one answer, as they were read.
+  void dropOlderOfEachName() {
+    struct Named {
+      std::string_view name;
+      std::uint32_t fresh;
+      std::uint32_t answer;
+      std::uint32_t position;
+      std::uint32_t node;
+    };
+    std::vector<Named> named;
+    named.reserve(head_);
+    for (std::uint32_t node = 0; node < head_; ++node) {
+      if (!listed(node)) continue;
+      if (node < lastCount_) {
+        named.push_back({answers_[last_][node].name, 0, last_, node, node});
+        continue;
+      }
+      const Recovered& r = recovered_[node - lastCount_];
+      named.push_back(
+          {answers_[r.answer][r.position].name, r.fresh ? 1U : 0U, r.fresh ? node : r.answer, r.position, node});
+    }
+    // A sort, not a table keyed by names that the namespace chooses.
+    std::sort(named.begin(), named.end(), [](const Named& x, const Named& y) {
+      if (x.name != y.name) return x.name < y.name;
+      if (x.fresh != y.fresh) return x.fresh < y.fresh;
+      return x.answer != y.answer ? x.answer < y.answer : x.position < y.position;
+    });
+    dropped_.assign(head_, false);
+    for (std::size_t i = 0; i + 1 < named.size(); ++i) {
+      if (!named[i].name.empty() && named[i].name == named[i + 1].name) dropped_[named[i].node] = true;
+    }
+  }
+
+  bool listed(std::uint32_t node) const noexcept {
+    if (node < dropped_.size() && dropped_[node]) return false;
+    return node < lastCount_ || recovered_[node - lastCount_].listed;
+  }
   bool recoveredFrom(std::uint32_t node, std::uint32_t a) const noexcept {
     return node >= lastCount_ && recovered_[node - lastCount_].answer == a;
   }
@@ -149,6 +190,7 @@ class Join {
   std::uint32_t head_ = 0;
   std::vector<std::vector<std::uint32_t>> nodeAt_;  // the node of each record of each answer
   std::vector<Recovered> recovered_;
+  std::vector<bool> dropped_;         // of each node: another record of its name is newer
   std::vector<std::uint32_t> next_;   // of each node in the chain; kNone ends it
   std::vector<std::uint32_t> mark_;   // of each node: the last answer it was met in
   std::vector<std::uint32_t> order_;  // an answer's listed nodes, each once
@@ -170,7 +212,9 @@ std::vector<std::uint32_t> indexesToAsk(std::span<const std::vector<Link>> answe
 }
 
 // Which links: the last answer's, and each that an earlier answer has and the last lacks, unless the
-// kernel, asked for it alone, has no link of that index (gone).
+// kernel, asked for it alone, has no link of that index (gone); and of those that hold one name, only the
+// newest record's (a reply, then the later answer's, then the later place's): the kernel holds one link of
+// a name at a time, so the others had gone or been renamed when it was read.
 // Which record: the last answer's; for a link it lacks, the kernel's reply to the request for it alone,
 // or when that failed, the record of the newest answer that has it. Within an answer, an index's first.
 // Which place: the last answer's links in its order. Then, from the newest earlier answer to the oldest,

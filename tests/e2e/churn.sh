@@ -37,8 +37,8 @@ while ((runs < max_runs && SECONDS < seconds)) && kill -0 "$CHURN_PID" 2>/dev/nu
 
   check_dump_retries "$case" "$log"
   lines=$(($(wc -l <"$RUN_OUT") - 1))
-  ((lines == DUMP_LISTED)) ||
-    fail "$case: $lines interface lines for the $DUMP_LISTED indexes of the last answer and those recovered"
+  ((lines <= DUMP_LISTED)) ||
+    fail "$case: $lines interface lines, more than the $DUMP_LISTED indexes of the last answer and those recovered"
   flagged_dumps=$((flagged_dumps + DUMP_FLAGGED)) time_stops=$((time_stops + DUMP_TIME_STOPS))
   ((DUMP_REQUESTS > max_requests)) && max_requests=$DUMP_REQUESTS
   ((DUMP_FLAGGED)) && flagged_runs=$((flagged_runs + 1))

@@ -668,8 +668,8 @@ read_dump_bounds() {
 # DUMP_LAST_REPEATS (those of them with an index it had sent already). The requests for one link each
 # come after the last answer, and no more of them than the links the earlier answers held (and none after
 # a lone answer): DUMP_GETS of them, DUMP_GET_RECORDS answered with a record, DUMP_GET_GONE with ENODEV.
-# The report then has DUMP_LISTED lines: the last answer's indexes and every link asked for that was not
-# gone.
+# The report then has at most DUMP_LISTED lines: the last answer's indexes and every link asked for that
+# was not gone, less the older records of a name that a newer one holds.
 # shellcheck disable=SC2034 # the DUMP_ variables are for the calling script
 check_dump_retries() {
   local case=$1 log=$2 kind a b c d e opened=-1 first=-1 ended=-1 state=none failures_before=$FAILURES

@@ -498,10 +498,15 @@ void Kernel::checkPromises(const wirepeek::LinkList& list) const {
     return got != asked.end() && got->second->gone;
   };
 
+  const bool joined =
+      std::ranges::count_if(dumps_, [](const DumpLog& d) { return d.whole; }) > 1 || dumps_.back().flagged;
   std::set<std::uint32_t> listed;
+  std::set<std::string> names;
   std::vector<std::uint32_t> order;
   for (const Link& l : list.links) {
     check(listed.insert(l.index).second, "an interface index listed twice");
+    // A table that held still has one link of a name; a changing one, the newest record of each.
+    check(l.name.empty() || names.insert(l.name).second || !joined, "a name listed twice");
     order.push_back(l.index);
     if (const auto in = last.find(l.index); in != last.end()) {
       check(in->second->matches(l), "a link of the last answer not with its record there");
@@ -515,8 +520,15 @@ void Kernel::checkPromises(const wirepeek::LinkList& list) const {
           "a recovered link not with the newest record the kernel gave");
     check(!gone(l.index), "a link listed that the kernel said is gone");
   }
-  for (const auto& [index, r] : last) check(listed.contains(index), "a link of the last answer missing");
-  for (const auto& [index, r] : e.recovered) check(listed.contains(index) || gone(index), "a recovered link missing");
+  // A link missing is one whose name a newer record holds, listed in its place.
+  const auto named = [&names](const std::string& name) { return !name.empty() && names.contains(name); };
+  for (const auto& [index, r] : last)
+    check(listed.contains(index) || named(r->name), "a link of the last answer missing");
+  for (const auto& [index, r] : e.recovered) {
+    const auto got = asked.find(index);
+    const std::string& name = got != asked.end() && got->second->record ? got->second->record->name : r->name;
+    check(listed.contains(index) || gone(index) || named(name), "a recovered link missing");
+  }
   if (e.allAscending) check(ascending(order), "ascending answers gave a list out of order");
 }
 

@@ -107,8 +107,8 @@ for ((r = 1; r <= runs + whole; r++)); do
     whole_runs=$((whole_runs + 1))
     check_dump_retries "$case" "$E2E_TMP/$case.strace"
     lines=$(($(wc -l <"$RUN_OUT") - 1))
-    ((lines == DUMP_LISTED)) ||
-      fail "$case: $lines interface lines for the $DUMP_LISTED indexes of the last answer and those recovered"
+    ((lines <= DUMP_LISTED)) ||
+      fail "$case: $lines interface lines, more than the $DUMP_LISTED indexes of the last answer and those recovered"
     # A stable link missing from the report must be one no answer and no reply held.
     awk -v records=1 -f /t/dump_requests.awk "$E2E_TMP/$case.strace" >"$E2E_TMP/$case.events"
     read -r missing held unheld < <(awk '
