@@ -35,8 +35,8 @@ inline constexpr NetlinkCalls kKernelCalls{::connect, ::sendto, ::getsockname, :
 // deleted, so no one answer is trusted alone: each link that an earlier answer had and the last lacks is
 // asked of the kernel alone, and the answers and those replies are joined by interface index, by the rule
 // at joinAnswers (link_join.cpp). So no index is listed twice, nor a name (of two records of one name,
-// read at two moments of a table that changed, the older is dropped); each link listed is one the kernel gave,
-// with the newest record it gave (ENODEV to the request for it alone drops it; any other failure of that
+// read at two moments of a table that changed, the older is dropped); each link listed is one the kernel
+// gave, with the newest record it gave (ENODEV to the request for it alone drops it; any other failure of that
 // request lists it from the newest answer that had it); every link listed existed during the run, and one
 // that existed throughout is missing only if every answer stepped over it; answers in ascending order of
 // index (a kernel's own numbering, walked in order) give a list in ascending order, and a hash walk's

@@ -118,6 +118,7 @@ class Join {
       return x.answer != y.answer ? x.answer < y.answer : x.position < y.position;
     });
     dropped_.assign(head_, false);
+    // A record without a name (no kernel sends one) is held to nothing here.
     for (std::size_t i = 0; i + 1 < named.size(); ++i) {
       if (!named[i].name.empty() && named[i].name == named[i + 1].name) dropped_[named[i].node] = true;
     }

@@ -7,7 +7,8 @@
 #     CACHE_DIR SUITE -- CMD [ARG...]
 # The root's archive is kept in CACHE_DIR, one for each suite and package set, and made again when it
 # is a week old (point releases move it); the root is unpacked afresh for each call and removed after
-# it. Each DIR is bound read-write at its own path, or at PATH (an absolute path) with --bind-to. The root shares the host's network, for apt. CMD
+# it. Each DIR is bound read-write at its own path, or at PATH (an absolute path) with --bind-to. The
+# root shares the host's network, for apt. CMD
 # runs as root with a clean environment: HOME, PATH, TERM=dumb, and CI, CMAKE_BUILD_PARALLEL_LEVEL and
 # each --env NAME where they are set. Exits with CMD's status, or 77 with one line when the root cannot
 # be made or entered.

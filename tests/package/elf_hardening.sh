@@ -66,7 +66,9 @@ check_headers "$binary" "$binary"
 if [[ $relocations == packed ]]; then
   "$readelf" -dW "$binary" | grep -q '(RELR)' || fail "$binary: no RELR entry in the dynamic section (linked without -z pack-relative-relocs)"
   # The linker packs every relative relocation of an aligned word; an odd one stays plain.
-  plain=$("$readelf" -rW "$binary" | awk '$3 ~ /_RELATIVE$/ && $3 !~ /_IRELATIVE$/ && $1 ~ /[048c]$/ { n++ } END { print n + 0 }')
+  aligned='[048c]$'
+  [[ $("$readelf" -hW "$binary") != *'Class:'*ELF64* ]] || aligned='[08]$'
+  plain=$("$readelf" -rW "$binary" | awk -v aligned="$aligned" '$3 ~ /_RELATIVE$/ && $3 !~ /_IRELATIVE$/ && $1 ~ aligned { n++ } END { print n + 0 }')
   ((plain == 0)) || fail "$binary: $plain aligned relative relocations are not packed"
 fi
 
